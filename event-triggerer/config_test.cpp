@@ -1,0 +1,3 @@
+#include "event-triggerer/config.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "event-triggerer/duration.h"
+
+#include <gtest/gtest.h>

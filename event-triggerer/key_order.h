@@ -1,0 +1,2 @@
+// The order in which the state file lists names.
+#pragma once

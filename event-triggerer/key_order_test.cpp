@@ -1,0 +1,3 @@
+#include "event-triggerer/key_order.h"
+
+#include <gtest/gtest.h>

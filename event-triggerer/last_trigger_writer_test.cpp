@@ -1,0 +1,3 @@
+#include "event-triggerer/last_trigger.h"
+
+#include <gtest/gtest.h>

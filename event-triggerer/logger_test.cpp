@@ -1,0 +1,3 @@
+#include "event-triggerer/logger.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,72 @@
+// event-triggerer: one pass over the hook rules. Every supported, enabled (event, target) pair
+// whose period has elapsed is sent to the local event service, then the trigger state is
+// stored. A scheduler starts the command again and again; it has no loop over time of its own.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "event-triggerer/config.h"
+#include "event-triggerer/constants.h"
+#include "event-triggerer/duration.h"
+#include "event-triggerer/last_trigger.h"
+#include "event-triggerer/logger.h"
+#include "event-triggerer/run.h"
+#include "event-triggerer/settings.h"
+#include "event-triggerer/state_lock.h"
+#include "event-triggerer/trigger_event.h"
+#include "reporter/reporter.h"
+
+namespace {
+
+// An unset variable and an empty value are the same.
+std::string_view env(const char* name) {
+  const char* value = ::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+void readSettings() {
+  et::debugLogging = env("DEBUG") == "1";
+  const std::string_view delay = env("DELAY_COLLECTING_EVENTS");
+  if (delay.empty()) return;
+  if (const auto parsed = et::parseDuration(delay)) {
+    et::delayCollectingEvents = *parsed;
+  } else if (et::debugLogging) {
+    et::logger::print("invalid DELAY_COLLECTING_EVENTS value, using default");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  readSettings();
+  ::umask(027);
+
+  reporter::Init(et::kReleaseName);
+  reporter::Enable();
+  const reporter::Armed armed;
+
+  // Without an argument vector there is no program path; the tag then comes from an empty one.
+  et::logger::connect(et::logger::tagFromPath(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
+
+  const et::Result<et::config> rules = et::readConfig(et::kHooksPath);
+  if (!rules) et::logger::fatal("error while reading notifier config: " + rules.error().text());
+
+  et::lockStateDir(et::kStateDir);
+  et::Result<et::lastTrigger> state = et::readLastTrigger(et::kLastTriggerPath);
+  if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
+
+  const et::Status walked =
+      et::walkRules(*rules, *state, et::realClock,
+                    [](std::string_view event, std::string_view target, int64_t start,
+                       int64_t end) {
+                      return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
+                    });
+  if (!walked) et::logger::fatal(walked.error().text());
+
+  if (const et::Status written = et::writeLastTrigger(et::kLastTriggerPath, *state); !written) {
+    et::logger::fatal("error while writing last trigger file: " + written.error().text());
+  }
+  return 0;
+}

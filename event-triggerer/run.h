@@ -1,0 +1,29 @@
+// The walk over the rules: for every supported, enabled (event, target) pair whose period has
+// elapsed, record the run's time in the state and hand the trigger on. The clock and the
+// delivery are parameters so that the walk can be tested without a socket or a real clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+#include "event-triggerer/config.h"
+#include "event-triggerer/last_trigger.h"
+#include "event-triggerer/schedule.h"
+
+namespace et {
+
+using Clock = std::function<ClockTime()>;
+using Trigger = std::function<Status(std::string_view event, std::string_view target,
+                                     int64_t windowStart, int64_t windowEnd)>;
+
+// Walks `rules`, updating `state` in memory. The first failed trigger stops the walk with the
+// fatal line's text ("error while triggering event ... target ...: cause").
+Status walkRules(const config& rules, lastTrigger& state, const Clock& clock,
+                 const Trigger& trigger);
+
+// The real-time clock.
+ClockTime realClock();
+
+}  // namespace et

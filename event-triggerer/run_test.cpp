@@ -1,0 +1,3 @@
+#include "event-triggerer/run.h"
+
+#include <gtest/gtest.h>

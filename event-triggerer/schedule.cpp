@@ -1,0 +1,1 @@
+#include "event-triggerer/schedule.h"

@@ -1,0 +1,26 @@
+// The trigger schedule as pure arithmetic: from the clock, the delay, a pair's stored time and
+// its period, whether the pair is due and which window of seconds its trigger covers.
+#pragma once
+
+#include <cstdint>
+
+namespace et {
+
+// A point on the real-time clock.
+struct ClockTime {
+  int64_t sec = 0;   // Unix seconds
+  int64_t nsec = 0;  // 0 <= nsec < 1e9
+};
+
+struct Decision {
+  int64_t Ts = 0;  // reference time T in whole Unix seconds, rounded down
+  int64_t S = 0;   // whole seconds elapsed from the stored time to T, rounded toward zero
+  bool due = false;
+  int64_t windowStart = 0;  // meaningful only when due
+  int64_t windowEnd = 0;
+};
+
+// `stored` is the pair's last trigger time, 0 for never; T is `clock` minus `delayNs`.
+Decision decide(ClockTime clock, int64_t delayNs, int64_t stored, uint32_t period);
+
+}  // namespace et

@@ -1,0 +1,3 @@
+#include "event-triggerer/schedule.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "event-triggerer/trigger_event.h"

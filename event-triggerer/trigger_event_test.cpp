@@ -1,0 +1,3 @@
+#include "event-triggerer/trigger_event.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "yaml/resolve.h"
+
+#include <gtest/gtest.h>

@@ -1,1 +1,54 @@
 #include "event-triggerer/schedule.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace et {
+
+namespace {
+
+constexpr int64_t kNsPerSec = 1'000'000'000;
+
+// Elapsed whole seconds from `stored` to the reference time (Ts, Tn), rounded toward zero. The
+// nanosecond count is exact and saturates at the 64-bit bounds; the last step goes through
+// double precision, as the stored schedule always has.
+int64_t elapsedSeconds(int64_t Ts, int64_t Tn, int64_t stored) {
+  const __int128 exact = (static_cast<__int128>(Ts) - stored) * kNsPerSec + Tn;
+  int64_t E;
+  if (exact > std::numeric_limits<int64_t>::max()) {
+    E = std::numeric_limits<int64_t>::max();
+  } else if (exact < std::numeric_limits<int64_t>::min()) {
+    E = std::numeric_limits<int64_t>::min();
+  } else {
+    E = static_cast<int64_t>(exact);
+  }
+  const int64_t q = E / kNsPerSec;
+  const int64_t r = E % kNsPerSec;
+  return static_cast<int64_t>(static_cast<double>(q) + static_cast<double>(r) / 1e9);
+}
+
+}  // namespace
+
+Decision decide(ClockTime clock, int64_t delayNs, int64_t stored, uint32_t period) {
+  // T = clock - delay, split into whole seconds rounded down and the nanoseconds within.
+  const __int128 T = static_cast<__int128>(clock.sec) * kNsPerSec + clock.nsec - delayNs;
+  __int128 sec = T / kNsPerSec;
+  __int128 nsec = T % kNsPerSec;
+  if (nsec < 0) {
+    nsec += kNsPerSec;
+    sec -= 1;
+  }
+  Decision d;
+  d.Ts = static_cast<int64_t>(sec);
+  d.S = elapsedSeconds(d.Ts, static_cast<int64_t>(nsec), stored);
+  d.due = d.S >= static_cast<int64_t>(period);
+  if (d.due) {
+    // A stored time ends the previous window; the next one starts a second later. A pair
+    // never triggered gets one period ending now.
+    d.windowStart = stored != 0 ? stored + 1 : d.Ts - static_cast<int64_t>(period);
+    d.windowEnd = d.Ts;
+  }
+  return d;
+}
+
+}  // namespace et

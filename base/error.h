@@ -37,6 +37,8 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected<Error>(std::in_place, std::move(text));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 }  // namespace et

@@ -13,9 +13,10 @@ std::string systemText(int errnum) {
   if (desc == nullptr || *desc == '\0') return "errno " + std::to_string(errnum);
   std::string text(desc);
   // Keep an opening acronym ("RFS specific error") as it is.
-  const bool acronym = text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'A' &&
-                       text[1] <= 'Z';
-  if (!acronym && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  const bool acronym =
+      text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'A' && text[1] <= 'Z';
+  if (!acronym && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 

@@ -23,7 +23,8 @@ TEST(SystemText, DescriptionsInLowerCase) {
       // A description that opens with two capitals keeps them.
       {EDOTDOT, "RFS specific error"},
   };
-  for (const Case& c : cases) EXPECT_EQ(systemText(c.errnum), c.text) << c.errnum;
+  for (const Case& c : cases)
+    EXPECT_EQ(systemText(c.errnum), c.text) << c.errnum;
 }
 
 TEST(SystemText, UnknownNumbers) {

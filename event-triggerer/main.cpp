@@ -57,12 +57,11 @@ int main(int argc, char** argv) {
   et::Result<et::lastTrigger> state = et::readLastTrigger(et::kLastTriggerPath);
   if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
 
-  const et::Status walked =
-      et::walkRules(*rules, *state, et::realClock,
-                    [](std::string_view event, std::string_view target, int64_t start,
-                       int64_t end) {
-                      return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
-                    });
+  const et::Status walked = et::walkRules(
+      *rules, *state, et::realClock,
+      [](std::string_view event, std::string_view target, int64_t start, int64_t end) {
+        return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
+      });
   if (!walked) et::logger::fatal(walked.error().text());
 
   if (const et::Status written = et::writeLastTrigger(et::kLastTriggerPath, *state); !written) {

@@ -48,8 +48,7 @@ Status walkRules(const config& rules, lastTrigger& state, const Clock& clock,
       if (debugLogging) {
         logger::print(
             fmt::format("time since last trigger for event {} target {}: {}", event, target, d.S));
-        logger::print(
-            fmt::format("period for event {} target {}: {}", event, target, rule.Period));
+        logger::print(fmt::format("period for event {} target {}: {}", event, target, rule.Period));
       }
       if (!d.due) continue;
       times.insert_or_assign(target, d.Ts);

@@ -60,9 +60,9 @@ TEST(Walk, SendsDuePairsAndRecordsThem) {
 TEST(Walk, SkippedEntriesKeepTheirState) {
   config rules;
   rules.Rules["OTHER_EVENT"]["ADMIN"] = {};
-  rules.Rules["SCRIPT_BLOCKED"]["admin"] = {};        // names are case-sensitive
+  rules.Rules["SCRIPT_BLOCKED"]["admin"] = {};           // names are case-sensitive
   rules.Rules["SCRIPT_BLOCKED"]["SCRIPT"] = {0, false};  // disabled
-  rules.Rules["REALTIME_MALWARE_FOUND"];              // no targets
+  rules.Rules["REALTIME_MALWARE_FOUND"];                 // no targets
   lastTrigger state;
   state["OTHER_EVENT"] = targetTimes{{"ADMIN", 5}};
   state["SCRIPT_BLOCKED"] = targetTimes{{"SCRIPT", 7}};

@@ -1,0 +1,369 @@
+#include "tests/sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "nlohmann/json.hpp"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+extern "C" char** environ;
+
+std::string installedBinary() {
+  if (const char* path = ::getenv("ET_INSTALLED_BINARY")) return path;
+  return ET_INSTALLED_BINARY;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write " + path);
+    done += static_cast<size_t>(n);
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> RunResult::errLines() const {
+  static const std::regex header(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    lines.push_back(std::regex_search(line, m, header) ? line.substr(m.length()) : line);
+  }
+  return lines;
+}
+
+Sandbox::Sandbox() {
+  char tmpl[] = "/tmp/et-e2e-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  for (const char* dir : {"etc_up/sysconfig/harvelin", "etc_work", "opt_lib", "state", "dev"}) {
+    fs::create_directories(root_ + "/" + dir);
+  }
+  fs::permissions(root_ + "/state", fs::perms(0755));
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string Sandbox::hooksPath() const {
+  return root_ + "/etc_up/sysconfig/harvelin/hooks.yaml";
+}
+std::string Sandbox::stateDir() const {
+  return root_ + "/state";
+}
+std::string Sandbox::statePath() const {
+  return root_ + "/state/last_trigger.yaml";
+}
+std::string Sandbox::socketPath() const {
+  return root_ + "/opt_lib/event.sock";
+}
+std::string Sandbox::devLogPath() const {
+  return root_ + "/dev/log";
+}
+
+// The body of `unshare -m`: the mounts of the private namespace, then the command itself.
+std::string Sandbox::script(int id) const {
+  const std::string T = root_;
+  const std::string dev = T + "/newdev." + std::to_string(id);
+  const std::string stateMount = "/var/lib/kestrova-notifier";
+  std::ostringstream s;
+  s << "set -e\n"
+    << "mount --make-rprivate /\n"
+    << "mount -t overlay overlay -o lowerdir=/etc,upperdir=" << T << "/etc_up,workdir=" << T
+    << "/etc_work /etc\n"
+    << "mount -t tmpfs tmpfs /opt\nmkdir -p /opt/harvelin/lib\n"
+    << "mount --bind " << T << "/opt_lib /opt/harvelin/lib\n"
+    << "mount -t tmpfs tmpfs /var/lib\n";
+  if (withStateDir) {
+    s << "mkdir -p " << stateMount << "\n";
+    if (fullStateDirBytes) {
+      s << "mount -t tmpfs -o size=" << *fullStateDirBytes << ",mode=0755 tmpfs " << stateMount
+        << "\ncp -a " << T << "/state/. " << stateMount << "/\n"
+        << "dd if=/dev/zero of=" << stateMount << "/.filler bs=1024 2>/dev/null || true\n";
+    } else {
+      s << "mount --bind " << T << "/state " << stateMount << "\n";
+    }
+  }
+  s << "mount -t tmpfs tmpfs /run\n"
+    << "mkdir -p " << dev << "\nmount -t tmpfs tmpfs " << dev << "\n"
+    << "for n in null zero full random urandom tty; do [ -e /dev/$n ] || continue; "
+    << "touch " << dev << "/$n; mount --bind /dev/$n " << dev << "/$n; done\n"
+    << "ln -s /proc/self/fd " << dev << "/fd\n";
+  if (withDevLog) {
+    s << "touch " << dev << "/log\nmount --bind " << devLogPath() << " " << dev << "/log\n";
+  }
+  s << "mount --move " << dev << " /dev\n"
+    << "set +e\n";
+  const std::string out = T + "/out." + std::to_string(id);
+  const std::string err = T + "/err." + std::to_string(id);
+  const std::string run = "exec -a '" + argv0 + "' " + installedBinary() + " >" + out + " 2>" + err;
+  if (fullStateDirBytes && withStateDir) {
+    // Run in a subshell so that the state can be copied back once the command is done.
+    s << "(" << run << ")\nrc=$?\n"
+      << "rm -f " << stateMount << "/.filler\n"
+      << "find " << T << "/state -mindepth 1 -delete\n"
+      << "cp -a " << stateMount << "/. " << T << "/state/\n"
+      << "exit $rc\n";
+  } else {
+    s << run << "\n";
+  }
+  return s.str();
+}
+
+pid_t Sandbox::start(const std::map<std::string, std::string>& env) {
+  const int id = runs_++;
+  const std::string text = script(id);
+  std::vector<std::string> envStrings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (const auto& [k, v] : env)
+    envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStrings)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "/bin/bash",
+                                   "-c",      text};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string setupLog = root_ + "/setup." + std::to_string(id);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, setupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/usr/bin/unshare", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+  runIds_[pid] = id;
+  return pid;
+}
+
+RunResult Sandbox::finish(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      break;
+    }
+    ::usleep(1000);
+  }
+  const int id = runIds_[pid];
+  runIds_.erase(pid);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  const std::string err = root_ + "/err." + std::to_string(id);
+  if (!exists(err)) {
+    r.status = -1;
+    r.err = "sandbox setup failed: " + readFile(root_ + "/setup." + std::to_string(id));
+    return r;
+  }
+  r.out = readFile(root_ + "/out." + std::to_string(id));
+  r.err = readFile(err);
+  return r;
+}
+
+RunResult Sandbox::run(const std::map<std::string, std::string>& env, int timeoutMs) {
+  return finish(start(env), timeoutMs);
+}
+
+namespace {
+
+std::string base64Decode(const std::string& in) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    const size_t v = alphabet.find(c);
+    if (v == std::string::npos) throw std::runtime_error("bad base64");
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Frame decodeFrame(const std::string& bytes) {
+  Frame f;
+  if (bytes.size() < 4) return f;
+  f.length = (static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) << 24) |
+             (static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 16) |
+             (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2])) << 8) |
+             static_cast<uint32_t>(static_cast<unsigned char>(bytes[3]));
+  f.message = bytes.substr(4);
+  if (f.length != f.message.size()) return f;
+  try {
+    const auto message = nlohmann::json::parse(f.message);
+    f.event = message.at("event_id").get<std::string>();
+    f.user = message.at("user").get<std::string>();
+    f.body = base64Decode(message.at("body").get<std::string>());
+    const auto body = nlohmann::json::parse(f.body);
+    f.target = body.at("target").get<std::string>();
+    f.periodStarted = body.at("period_started").get<int64_t>();
+    f.periodFinished = body.at("period_finished").get<int64_t>();
+    f.wellFormed = true;
+  } catch (const std::exception&) {
+  }
+  return f;
+}
+
+EventSink::EventSink(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+  ::unlink(path_.c_str());
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, mode == Mode::NoAccept ? 0 : 64) != 0) {
+    throw std::runtime_error("cannot listen on " + path_);
+  }
+  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (mode_ != Mode::NoAccept) thread_ = std::thread([this] { serve(); });
+}
+
+EventSink::~EventSink() {
+  (void)!::write(stopPipe_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  for (int fd : held_)
+    ::close(fd);
+  ::close(listenFd_);
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+  ::unlink(path_.c_str());
+}
+
+namespace {
+
+std::string readToEnd(int fd) {
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return data;
+    }
+  }
+}
+
+}  // namespace
+
+void EventSink::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    switch (mode_) {
+      case Mode::Read: {
+        std::string data = readToEnd(fd);
+        ::close(fd);
+        const std::lock_guard lock(mutex_);
+        raw_.push_back(std::move(data));
+        break;
+      }
+      case Mode::NeverRead:
+        held_.push_back(fd);
+        break;
+      case Mode::Close:
+      case Mode::NoAccept:
+        ::close(fd);
+        break;
+    }
+  }
+}
+
+std::vector<Frame> EventSink::frames(size_t atLeast, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (raw_.size() >= atLeast || std::chrono::steady_clock::now() > deadline) {
+        std::vector<Frame> out;
+        for (const auto& r : raw_)
+          out.push_back(decodeFrame(r));
+        return out;
+      }
+    }
+    ::usleep(1000);
+  }
+}
+
+std::vector<Frame> EventSink::drainPending() {
+  std::vector<Frame> out;
+  ::fcntl(listenFd_, F_SETFL, O_NONBLOCK);
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    out.push_back(decodeFrame(readToEnd(fd)));
+    ::close(fd);
+  }
+  return out;
+}
+
+}  // namespace e2e

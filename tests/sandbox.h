@@ -1,0 +1,122 @@
+// End-to-end harness: runs the installed event-triggerer, unmodified, inside a private mount
+// namespace in which its fixed paths are laid over with folders of a temporary directory. The
+// hooks file, the state folder, the event socket's folder and /dev are the test's own; /run is
+// an empty tmpfs, so no system logger of the host is ever reached. Nothing on the host changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// The installed binary under test.
+std::string installedBinary();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+bool exists(const std::string& path);
+mode_t fileMode(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number when a signal ended the process
+  std::string out;  // standard output
+  std::string err;  // standard error
+  // The lines of standard error without their "YYYY/MM/DD HH:MM:SS " header.
+  std::vector<std::string> errLines() const;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Host-side paths of what the command sees at its fixed paths.
+  const std::string& root() const { return root_; }
+  std::string hooksPath() const;   // /etc/sysconfig/harvelin/hooks.yaml
+  std::string stateDir() const;    // /var/lib/kestrova-notifier
+  std::string statePath() const;   // /var/lib/kestrova-notifier/last_trigger.yaml
+  std::string socketPath() const;  // /opt/harvelin/lib/event.sock
+  std::string devLogPath() const;  // /dev/log, when withDevLog is set
+
+  void writeHooks(const std::string& yaml) { writeFile(hooksPath(), yaml); }
+  void writeState(const std::string& yaml, mode_t mode = 0600) {
+    writeFile(statePath(), yaml, mode);
+  }
+  std::string state() const { return readFile(statePath()); }
+
+  // Options for the next runs.
+  bool withStateDir = true;  // false: /var/lib/kestrova-notifier does not exist
+  bool withDevLog = false;   // true: devLogPath() is bound onto /dev/log
+  // When set, the state folder is a tmpfs of this many bytes, filled up with a filler file
+  // after the state is copied in, so the rewrite runs out of space; the folder's content
+  // (without the filler) is copied back after the run.
+  std::optional<size_t> fullStateDirBytes;
+  std::string argv0 = "/usr/sbin/event-triggerer";
+
+  // Runs the command once with exactly `env` as its environment (plus PATH).
+  RunResult run(const std::map<std::string, std::string>& env = {}, int timeoutMs = 30000);
+
+  // Starts a run without waiting; finish() waits for it.
+  pid_t start(const std::map<std::string, std::string>& env = {});
+  RunResult finish(pid_t pid, int timeoutMs = 30000);
+
+ private:
+  std::string script(int runId) const;
+  std::string root_;
+  int runs_ = 0;
+  std::map<pid_t, int> runIds_;
+};
+
+// One frame as the event service received it.
+struct Frame {
+  uint32_t length = 0;  // the four-byte prefix
+  std::string message;  // the bytes after it
+  std::string event;    // "event_id" of the message
+  std::string user;     // "user"
+  std::string body;     // the Base64-decoded "body"
+  std::string target;   // fields of the body
+  int64_t periodStarted = 0;
+  int64_t periodFinished = 0;
+  bool wellFormed = false;  // length matched, message and body parsed
+};
+Frame decodeFrame(const std::string& bytes);
+
+// A stand-in for the event service: listens on `path` and records every connection's bytes.
+class EventSink {
+ public:
+  enum class Mode {
+    Read,       // accept and read each connection to its end
+    NeverRead,  // accept, never read, keep the connection open
+    Close,      // accept and close at once, before anything is read
+    NoAccept,   // listen with backlog 0 and never accept
+  };
+  explicit EventSink(std::string path, Mode mode = Mode::Read);
+  ~EventSink();
+  // Frames received so far; waits up to `waitMs` for at least `atLeast` of them.
+  std::vector<Frame> frames(size_t atLeast = 0, int waitMs = 2000);
+  // For Mode::NoAccept: accepts what is pending now and reads it.
+  std::vector<Frame> drainPending();
+
+ private:
+  void serve();
+  std::string path_;
+  Mode mode_;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> raw_;
+  std::vector<int> held_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,74 @@
+// The built-in demo: runs the installed command twice in a private mount namespace, with a
+// sample hooks file, an empty state and a stand-in for the event service, and shows what each
+// run sent and stored. Nothing outside the sandbox changes.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/sandbox.h"
+
+namespace {
+
+const char kHooks[] =
+    "rules:\n"
+    "  SCRIPT_BLOCKED:\n"
+    "    ADMIN:\n"
+    "      period: 600          # at most one trigger every 10 minutes\n"
+    "    SCRIPT:\n"
+    "      period: 900\n"
+    "      enabled: false       # this pair is never triggered\n"
+    "  REALTIME_MALWARE_FOUND:\n"
+    "    ADMIN: {period: 300, enabled: yes}\n"
+    "    SCRIPT: {period: 3600}\n"
+    "  SOMETHING_ELSE:           # not a supported event: skipped\n"
+    "    ADMIN:\n";
+
+std::string date(int64_t t) {
+  const time_t tt = static_cast<time_t>(t);
+  tm local{};
+  localtime_r(&tt, &local);
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
+void showRun(int n, const e2e::RunResult& r, const std::vector<e2e::Frame>& frames, size_t firstNew,
+             const std::string& state) {
+  std::printf("\n=== run %d: exit status %d\n", n, r.status);
+  std::printf("--- its log (DEBUG=1, no system logger in the sandbox, so standard error):\n%s",
+              r.err.c_str());
+  std::printf("--- frames the event service received: %zu\n", frames.size() - firstNew);
+  for (size_t i = firstNew; i < frames.size(); ++i) {
+    const e2e::Frame& f = frames[i];
+    std::printf("  %u bytes: event %s, target %s, window %s .. %s\n", f.length, f.event.c_str(),
+                f.target.c_str(), date(f.periodStarted).c_str(), date(f.periodFinished).c_str());
+  }
+  std::printf("--- /var/lib/kestrova-notifier/last_trigger.yaml:\n%s", state.c_str());
+}
+
+}  // namespace
+
+int main() {
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "the demo needs root for its private mount namespace\n");
+    return 1;
+  }
+  e2e::Sandbox box;
+  e2e::EventSink service(box.socketPath());
+  box.writeHooks(kHooks);
+  std::printf("=== /etc/sysconfig/harvelin/hooks.yaml:\n%s", kHooks);
+  std::printf("=== no last-trigger file yet; the reference time lies 300 s behind the clock\n");
+
+  const e2e::RunResult first = box.run({{"DEBUG", "1"}});
+  const std::vector<e2e::Frame> afterFirst = service.frames(2);
+  showRun(1, first, afterFirst, 0, box.state());
+
+  const e2e::RunResult second = box.run({{"DEBUG", "1"}});
+  const std::vector<e2e::Frame> afterSecond = service.frames(afterFirst.size() + 1, 300);
+  showRun(2, second, afterSecond, afterFirst.size(), box.state());
+  std::printf("\nthe second run, a moment later, found no pair due and sent nothing\n");
+  return first.status == 0 && second.status == 0 ? 0 : 1;
+}

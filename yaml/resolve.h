@@ -15,4 +15,11 @@ std::string_view shortTag(Tag tag);
 // The type that an untagged plain scalar with this text reads as.
 Tag resolvePlain(std::string_view text);
 
+// The standard tag that a full tag URI names ("tag:yaml.org,2002:int" is Int), or Other.
+Tag standardTag(std::string_view uri);
+
+// A base-60 numeral of other YAML 1.1 readers, such as 1:30 or -2:05:10.5. This reader takes
+// it as a string, but a writer that wants the text read back as a string everywhere quotes it.
+bool looksSexagesimal(std::string_view text);
+
 }  // namespace yaml

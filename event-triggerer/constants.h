@@ -28,4 +28,8 @@ inline constexpr std::string_view kReleaseName = "kestrova-event-triggerer";
 inline constexpr std::array<std::string_view, 3> kSyslogPaths = {"/dev/log", "/var/run/syslog",
                                                                  "/var/run/log"};
 
+// The priority of every line sent to the system logger: facility 0 (kernel), severity 5
+// (notice).
+inline constexpr int kSyslogPriority = 5;
+
 }  // namespace et

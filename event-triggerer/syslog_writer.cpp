@@ -1,0 +1,117 @@
+#include "event-triggerer/syslog_writer.h"
+
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "base/system_text.h"
+#include "event-triggerer/local_time.h"
+
+namespace et {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+int dialUnix(int type, std::string_view path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, std::string_view tag,
+                      pid_t pid, std::string_view text) {
+  const std::string_view month =
+      local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "???";
+  fmt::format_to(std::back_inserter(out), "<{}>{} {:2} {:02}:{:02}:{:02} {}[{}]: ", priority, month,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, tag, pid);
+  out.append(text);
+  if (text.empty() || text.back() != '\n') out.push_back('\n');
+}
+
+Result<std::unique_ptr<SyslogWriter>> SyslogWriter::open(int priority, std::string_view tag,
+                                                         std::span<const std::string_view> paths,
+                                                         Dialer dial) {
+  std::unique_ptr<SyslogWriter> writer(new SyslogWriter(priority, tag, paths, dial));
+  {
+    std::lock_guard hold(writer->lock_);
+    if (Status found = writer->search(); !found) return fail(found.error());
+  }
+  return writer;
+}
+
+SyslogWriter::SyslogWriter(int priority, std::string_view tag,
+                           std::span<const std::string_view> paths, Dialer dial)
+    : priority_(priority), tag_(tag), paths_(paths), dial_(dial) {}
+
+SyslogWriter::~SyslogWriter() {
+  disconnect();
+}
+
+Result<size_t> SyslogWriter::write(std::string_view text) {
+  std::lock_guard hold(lock_);
+  if (fd_ >= 0) {
+    if (Result<size_t> sent = sendOnce(text)) return sent;
+    disconnect();
+  }
+  if (Status found = search(); !found) return fail(found.error());
+  return sendOnce(text);
+}
+
+Status SyslogWriter::search() {
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    for (const std::string_view path : paths_) {
+      const int fd = dial_(type, path);
+      if (fd >= 0) {
+        fd_ = fd;
+        return {};
+      }
+    }
+  }
+  return fail("Unix syslog delivery error");
+}
+
+Result<size_t> SyslogWriter::sendOnce(std::string_view text) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Every line carries the writer's own severity, so the priority is the writer's.
+  const int priority = (priority_ & 248) | (priority_ & 7);
+  line_.clear();
+  appendSyslogLine(line_, priority, localTime(now.tv_sec), tag_, ::getpid(), text);
+  // A peer that closed a stream must come back as an error here, not as SIGPIPE. A datagram
+  // too long for the socket fails whole; it is never cut.
+  const ssize_t sent = ::send(fd_, line_.data(), line_.size(), MSG_NOSIGNAL);
+  if (sent < 0) return fail(systemError("send to the system logger", errno));
+  return static_cast<size_t>(sent);
+}
+
+void SyslogWriter::disconnect() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace et

@@ -1,1 +1,121 @@
 #include "event-triggerer/duration.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace et {
+namespace {
+
+// Every magnitude is held unsigned so that the negative limit, 2^63 ns, is representable.
+constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
+
+struct Unit {
+  std::string_view name;
+  uint64_t ns;
+};
+
+constexpr Unit kUnits[] = {
+    {"ns", 1},          {"us", 1'000},        {"\u00b5s", 1'000},  // micro sign
+    {"\u03bcs", 1'000},                                            // Greek small letter mu
+    {"ms", 1'000'000},  {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
+};
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::optional<uint64_t> unitNs(std::string_view name) {
+  for (const Unit& unit : kUnits) {
+    if (unit.name == name) return unit.ns;
+  }
+  return std::nullopt;
+}
+
+// One group, a number and its unit, taken from the front of `text`: its magnitude in
+// nanoseconds, or nothing when the group is malformed or above 2^63 ns.
+std::optional<uint64_t> takeGroup(std::string_view& text) {
+  size_t i = 0;
+  if (!isDigit(text[0]) && text[0] != '.') return std::nullopt;
+
+  uint64_t whole = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    if (whole > kMagnitudeLimit / 10) return std::nullopt;
+    whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (whole > kMagnitudeLimit) return std::nullopt;
+  }
+  const bool hasWhole = i > 0;
+
+  // The fraction keeps as many digits as fit below 2^63; later digits are too small to
+  // matter and are skipped.
+  uint64_t fraction = 0;
+  double scale = 1;
+  bool hasFraction = false;
+  if (i < text.size() && text[i] == '.') {
+    const size_t first = ++i;
+    bool full = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+      if (full) continue;
+      if (fraction > kMagnitudeLimit / 10) {
+        full = true;
+        continue;
+      }
+      const uint64_t next = fraction * 10 + static_cast<uint64_t>(text[i] - '0');
+      if (next > kMagnitudeLimit) {
+        full = true;
+        continue;
+      }
+      fraction = next;
+      scale *= 10;
+    }
+    hasFraction = i > first;
+  }
+  if (!hasWhole && !hasFraction) return std::nullopt;
+
+  const size_t unitStart = i;
+  while (i < text.size() && !isDigit(text[i]) && text[i] != '.')
+    ++i;
+  if (i == unitStart) return std::nullopt;
+  const std::optional<uint64_t> unit = unitNs(text.substr(unitStart, i - unitStart));
+  if (!unit) return std::nullopt;
+  text.remove_prefix(i);
+
+  if (whole > kMagnitudeLimit / *unit) return std::nullopt;
+  uint64_t ns = whole * *unit;
+  if (fraction > 0) {
+    // Scaling the unit down first keeps the product exact whenever unit / 10^digits is a whole
+    // number (nine digits of a fraction of an hour, say); multiplying first would round large
+    // products and could truncate one nanosecond short.
+    ns +=
+        static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(*unit) / scale));
+    if (ns > kMagnitudeLimit) return std::nullopt;
+  }
+  return ns;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseDuration(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "0") return 0;
+  if (text.empty()) return std::nullopt;
+
+  uint64_t total = 0;
+  while (!text.empty()) {
+    const std::optional<uint64_t> group = takeGroup(text);
+    if (!group || *group > kMagnitudeLimit - total) return std::nullopt;
+    total += *group;
+  }
+  if (negative) {
+    // -2^63 has no positive counterpart, so negate in unsigned arithmetic.
+    return static_cast<int64_t>(~total + 1);
+  }
+  if (total > kMagnitudeLimit - 1) return std::nullopt;
+  return static_cast<int64_t>(total);
+}
+
+}  // namespace et

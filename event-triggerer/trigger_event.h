@@ -12,8 +12,11 @@
 namespace et {
 
 // The JSON message naming the event, with the Base64 of the body naming the target and window.
-std::string encodeEventMessage(std::string_view event, std::string_view target,
-                               int64_t windowStart, int64_t windowEnd);
+std::string encodeEventMessage(std::string_view event, std::string_view target, int64_t windowStart,
+                               int64_t windowEnd);
+
+// Fails with "event size N exceeds uint32 max" for a message too long for the length prefix.
+Status checkEventSize(uint64_t messageSize);
 
 // Sends one frame to the socket at `socketPath` (the command passes kEventSocketPath).
 Status triggerEvent(std::string_view socketPath, std::string_view event, std::string_view target,

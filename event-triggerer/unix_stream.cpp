@@ -1,0 +1,138 @@
+#include "event-triggerer/unix_stream.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/system_text.h"
+
+namespace et {
+namespace {
+
+int64_t monotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+Error dialError(std::string_view path, std::string_view step, int errnum) {
+  std::string what = "dial unix ";
+  what.append(path).append(": ").append(step);
+  return systemError(what, errnum);
+}
+
+// The far end as the system reports it: the path the service bound its socket to. When the
+// system has no name for it, the path we dialled is the best account of it.
+std::string peerName(int fd, std::string_view dialled) {
+  sockaddr_un peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    return std::string(dialled);
+  }
+  const size_t offset = offsetof(sockaddr_un, sun_path);
+  if (length <= offset || peer.sun_path[0] == '\0') return std::string(dialled);
+  const size_t room = std::min<size_t>(length - offset, sizeof peer.sun_path);
+  return std::string(peer.sun_path, strnlen(peer.sun_path, room));
+}
+
+}  // namespace
+
+Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
+  pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
+  for (;;) {
+    const int64_t left = deadlineNs - monotonicNs();
+    if (left <= 0) return fail("dial unix " + std::string(path) + ": i/o timeout");
+    // Round up so that the wait never ends before the deadline.
+    const int64_t leftMs = (left + 999'999) / 1'000'000;
+    const int ready = poll(&waiting, 1, leftMs > INT32_MAX ? INT32_MAX : static_cast<int>(leftMs));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(dialError(path, "connect", errno));
+    }
+    if (ready > 0) break;
+  }
+  int err = 0;
+  socklen_t length = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+  if (err != 0) return fail(dialError(path, "connect", err));
+  return {};
+}
+
+Result<UnixStream> UnixStream::dial(std::string_view path, int64_t timeoutNs) {
+  const int64_t deadline = monotonicNs() + timeoutNs;
+  // Non-blocking so that a connect that cannot finish at once can be waited for with a limit.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(dialError(path, "socket", errno));
+  UnixStream stream(fd, path);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return fail(dialError(path, "connect", EINVAL));
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return stream;
+  // A connect cut short by a signal goes on in the background, like one in progress.
+  if (errno != EINPROGRESS && errno != EALREADY && errno != EINTR) {
+    return fail(dialError(path, "connect", errno));
+  }
+  if (Status done = awaitConnect(fd, path, deadline); !done) return fail(done.error());
+  return stream;
+}
+
+UnixStream::UnixStream(UnixStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+UnixStream::~UnixStream() {
+  // Nothing useful can be done about a failed close; the frame has already gone or failed.
+  if (fd_ >= 0) close(fd_);
+}
+
+Status UnixStream::writeAll(std::string_view data) {
+  while (!data.empty()) {
+    // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of killing the process.
+    const ssize_t sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      data.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The socket stays non-blocking from the dial; the write itself has no time limit.
+      pollfd waiting{.fd = fd_, .events = POLLOUT, .revents = 0};
+      if (poll(&waiting, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    const int err = errno;
+    return fail(systemError("write unix @->" + peerName(fd_, path_) + ": write", err));
+  }
+  return {};
+}
+
+Status sendOverUnixStream(std::string_view path, std::string_view data, int64_t connectTimeoutNs) {
+  Result<UnixStream> stream = UnixStream::dial(path, connectTimeoutNs);
+  if (!stream) return fail(stream.error());
+  return stream->writeAll(data);
+}
+
+}  // namespace et

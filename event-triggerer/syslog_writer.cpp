@@ -1,11 +1,13 @@
 #include "event-triggerer/syslog_writer.h"
 
+#include <pthread.h>
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -19,6 +21,19 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The process id for a line. Asking the system costs a system call per line, about half the
+// cost of the send itself; the id only ever changes in the child of a fork, where the handler
+// below refreshes it before the child runs on.
+std::atomic<pid_t> knownPid{0};
+void refreshPid() {
+  knownPid.store(::getpid(), std::memory_order_relaxed);
+}
+pid_t currentPid() {
+  static const bool followsForks =
+      (refreshPid(), ::pthread_atfork(nullptr, nullptr, refreshPid) == 0);
+  return followsForks ? knownPid.load(std::memory_order_relaxed) : ::getpid();
+}
 
 }  // namespace
 
@@ -100,7 +115,7 @@ Result<size_t> SyslogWriter::sendOnce(std::string_view text) {
   // Every line carries the writer's own severity, so the priority is the writer's.
   const int priority = (priority_ & 248) | (priority_ & 7);
   line_.clear();
-  appendSyslogLine(line_, priority, localTime(now.tv_sec), tag_, ::getpid(), text);
+  appendSyslogLine(line_, priority, localTime(now.tv_sec), tag_, currentPid(), text);
   // A peer that closed a stream must come back as an error here, not as SIGPIPE. A datagram
   // too long for the socket fails whole; it is never cut.
   const ssize_t sent = ::send(fd_, line_.data(), line_.size(), MSG_NOSIGNAL);

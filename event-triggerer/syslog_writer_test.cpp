@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -197,6 +198,26 @@ TEST_F(SyslogWriterTest, LineTooLongForADatagramIsLostNotCut) {
   const std::vector<std::string> got = datagram.datagrams();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(untimed(got[0]), expected("short"));
+}
+
+// The process id is that of the moment, also in the child of a fork made after earlier lines.
+TEST_F(SyslogWriterTest, ChildOfAForkSendsItsOwnProcessId) {
+  Listener datagram(SOCK_DGRAM, a_);
+  auto writer = open();
+  ASSERT_TRUE(writer) << writer.error().text();
+  ASSERT_TRUE((*writer)->write("parent"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)(*writer)->write("child");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::vector<std::string> got = datagram.datagrams();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(untimed(got[0]), expected("parent"));
+  EXPECT_EQ(untimed(got[1]), fmt::format("<5>TIME event-triggerer[{}]: child\n", child));
 }
 
 TEST(DialUnix, ConnectsCloseOnExecAndFailsOnMissingOrLongPaths) {

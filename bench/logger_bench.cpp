@@ -1,0 +1,110 @@
+// What one log line costs once the logger is connected to a datagram system logger, beside the
+// floor: a bare send of the same bytes on a connected datagram socket. Each iteration times a
+// batch of sends on the clock and then drains the receiver outside the timing, so no case ever
+// waits on a full queue and the reader's work is charged to none of them.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "event-triggerer/local_time.h"
+#include "event-triggerer/logger.h"
+#include "event-triggerer/syslog_writer.h"
+
+namespace {
+
+constexpr int kBatch = 8;  // stays below the kernel's default datagram queue length of 10
+constexpr std::string_view kText = "last trigger for event SCRIPT_BLOCKED target ADMIN: 1741338303";
+
+// A datagram socket bound in a temporary directory, standing for the system logger.
+class Receiver {
+ public:
+  Receiver() {
+    char pattern[] = "/tmp/et-bench-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/log";
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::abort();
+  }
+  ~Receiver() {
+    ::close(fd_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  void drain(int count) {
+    char buffer[4096];
+    for (int i = 0; i < count; ++i)
+      (void)!::recv(fd_, buffer, sizeof(buffer), 0);
+  }
+
+ private:
+  std::string dir_, path_;
+  int fd_ = -1;
+};
+
+double now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs `send` kBatch times per iteration, timing only the sends.
+template <typename Send>
+void timeBatches(benchmark::State& state, Receiver& receiver, Send send) {
+  for (auto _ : state) {
+    const double start = now();
+    for (int i = 0; i < kBatch; ++i)
+      send();
+    state.SetIterationTime(now() - start);
+    receiver.drain(kBatch);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_BareSend(benchmark::State& state) {
+  Receiver receiver;
+  const int fd = et::dialUnix(SOCK_DGRAM, receiver.path());
+  fmt::memory_buffer line;
+  et::appendSyslogLine(line, 5, et::localTime(::time(nullptr)), "event-triggerer", ::getpid(),
+                       std::string(kText) + "\n");
+  timeBatches(state, receiver, [&] {
+    benchmark::DoNotOptimize(::send(fd, line.data(), line.size(), MSG_NOSIGNAL));
+  });
+  ::close(fd);
+}
+BENCHMARK(BM_BareSend)->UseManualTime();
+
+void BM_WriterWrite(benchmark::State& state) {
+  Receiver receiver;
+  const std::array<std::string_view, 1> paths = {receiver.path()};
+  auto writer = et::SyslogWriter::open(5, "event-triggerer", paths);
+  if (!writer) ::abort();
+  const std::string text = std::string(kText) + "\n";
+  timeBatches(state, receiver, [&] { benchmark::DoNotOptimize((*writer)->write(text)); });
+}
+BENCHMARK(BM_WriterWrite)->UseManualTime();
+
+void BM_LoggerPrint(benchmark::State& state) {
+  Receiver receiver;
+  const std::array<std::string_view, 1> paths = {receiver.path()};
+  et::logger::Logger logger(STDERR_FILENO, et::logger::realClock);
+  logger.connect("event-triggerer", paths);
+  timeBatches(state, receiver, [&] { logger.print(kText); });
+}
+BENCHMARK(BM_LoggerPrint)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

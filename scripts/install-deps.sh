@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # end-to-end runs in a private mount namespace
   util-linux mount
+  # a real system logger for the logging end-to-end test
+  rsyslog
 )
 
 missing=()

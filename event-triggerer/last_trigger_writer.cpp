@@ -1,1 +1,316 @@
+// Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
+// and the replacement of the file, which goes through a new file in the same directory renamed
+// over the old one so that a full disk, a crash or a kill part-way leaves the old state whole.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/system_text.h"
+#include "event-triggerer/key_order.h"
 #include "event-triggerer/last_trigger.h"
+#include "event-triggerer/unicode.h"
+#include "fmt/format.h"
+#include "yaml/resolve.h"
+
+namespace et {
+namespace {
+
+int appendToString(void* out, unsigned char* buffer, size_t size) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), size);
+  return 1;
+}
+
+// libyaml's emitter set up for the state file's layout: UTF-8 with non-ASCII characters as
+// they are, line feeds, two-space indentation and no folding of long names (a folded name
+// would read back the same, but a name on one line is easier to find in the file).
+class Emitter {
+ public:
+  explicit Emitter(std::string& out) {
+    yaml_emitter_initialize(&emitter_);
+    yaml_emitter_set_output(&emitter_, appendToString, &out);
+    yaml_emitter_set_unicode(&emitter_, 1);
+    yaml_emitter_set_break(&emitter_, YAML_LN_BREAK);
+    yaml_emitter_set_indent(&emitter_, 2);
+    yaml_emitter_set_width(&emitter_, -1);
+  }
+  ~Emitter() { yaml_emitter_delete(&emitter_); }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+
+  bool begin() {
+    yaml_event_t event;
+    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+    if (!emit(event)) return false;
+    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+    return emit(event);
+  }
+
+  bool end() {
+    yaml_event_t event;
+    yaml_document_end_event_initialize(&event, 1);
+    if (!emit(event)) return false;
+    yaml_stream_end_event_initialize(&event);
+    return emit(event) && yaml_emitter_flush(&emitter_);
+  }
+
+  // An empty mapping comes out as "{}" whatever the style; a full one in block style.
+  bool mappingStart(bool empty) {
+    yaml_event_t event;
+    yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1,
+                                        empty ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+    return emit(event);
+  }
+
+  bool mappingEnd() {
+    yaml_event_t event;
+    yaml_mapping_end_event_initialize(&event);
+    return emit(event);
+  }
+
+  // A name whose bare text would read back as something other than a string (null, a
+  // boolean, a number, a timestamp, the merge key "<<"), here or in a reader that takes 1:30
+  // as a base-60 number, is double-quoted. For any other the emitter picks plain,
+  // single-quoted or double-quoted with escapes, as the text needs; a name with a line break
+  // in it is written in the explicit-key form whatever its length.
+  bool name(std::string_view text) {
+    const bool bareIsString =
+        yaml::resolvePlain(text) == yaml::Tag::Str && !yaml::looksSexagesimal(text);
+    return scalar(text, bareIsString ? YAML_ANY_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
+  }
+
+  bool time(int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return scalar(std::string_view(digits, end - digits), YAML_PLAIN_SCALAR_STYLE);
+  }
+
+  std::string problem() const {
+    return emitter_.problem != nullptr ? emitter_.problem : "cannot emit the document";
+  }
+
+ private:
+  bool scalar(std::string_view text, yaml_scalar_style_t style) {
+    yaml_event_t event;
+    auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
+    if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, value,
+                                      static_cast<int>(text.size()), 1, 1, style)) {
+      return false;
+    }
+    return emit(event);
+  }
+
+  bool emit(yaml_event_t& event) { return yaml_emitter_emit(&emitter_, &event) != 0; }
+
+  yaml_emitter_t emitter_;
+};
+
+using Event = lastTrigger::value_type;
+using Target = targetTimes::value_type;
+
+std::string_view targetName(const Target* target) {
+  return target->first;
+}
+
+bool hasTargets(const Event& event) {
+  return event.second.has_value() && !event.second->empty();
+}
+
+// The events in key order. Their names are copied side by side into one block first: sorting
+// a large state then compares names that lie close together instead of in scattered map nodes,
+// which is most of the cost of the sort.
+struct OrderedEvents {
+  struct Ref {
+    std::string_view name;  // in `names`
+    const Event* event;
+  };
+  std::vector<char> names;
+  std::vector<Ref> refs;
+  size_t textSizeGuess = 0;
+};
+
+// Fills `out` after checking that every name can be written as YAML text: a name that is not
+// valid UTF-8 (a !!binary key can give one) has no text that reads back as the same bytes, so
+// it is refused rather than written differently.
+Status orderEvents(const lastTrigger& state, OrderedEvents& out) {
+  constexpr std::string_view kInvalid = "yaml: cannot write a name that is not valid UTF-8";
+  size_t nameBytes = 0;
+  for (const Event& event : state) {
+    if (!isValidUtf8(event.first)) return fail(std::string(kInvalid));
+    nameBytes += event.first.size();
+    out.textSizeGuess += event.first.size() + 8;
+    if (event.second.has_value()) {
+      for (const Target& target : *event.second) {
+        if (!isValidUtf8(target.first)) return fail(std::string(kInvalid));
+        out.textSizeGuess += target.first.size() + 16;
+      }
+    }
+  }
+  out.names.resize(nameBytes);
+  out.refs.reserve(state.size());
+  char* next = out.names.data();
+  for (const Event& event : state) {
+    std::copy(event.first.begin(), event.first.end(), next);
+    out.refs.push_back({std::string_view(next, event.first.size()), &event});
+    next += event.first.size();
+  }
+  std::vector<OrderedEvents::Ref> scratch;
+  sortByKeyOrder(out.refs, scratch, [](const OrderedEvents::Ref& ref) { return ref.name; });
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> encodeLastTrigger(const lastTrigger& state) {
+  OrderedEvents events;
+  if (auto ordered = orderEvents(state, events); !ordered) return fail(ordered.error());
+
+  std::string text;
+  text.reserve(events.textSizeGuess + 64);
+  {
+    Emitter emitter(text);
+    bool ok = emitter.begin() && emitter.mappingStart(state.empty());
+    std::vector<const Target*> targets, scratch;
+    for (const OrderedEvents::Ref& ref : events.refs) {
+      if (!ok) break;
+      const Event* event = ref.event;
+      ok = emitter.name(event->first) && emitter.mappingStart(!hasTargets(*event));
+      if (ok && hasTargets(*event)) {
+        targets.clear();
+        for (const Target& target : *event->second)
+          targets.push_back(&target);
+        sortByKeyOrder(targets, scratch, targetName);
+        for (const Target* target : targets) {
+          ok = ok && emitter.name(target->first) && emitter.time(target->second);
+        }
+      }
+      ok = ok && emitter.mappingEnd();
+    }
+    ok = ok && emitter.mappingEnd() && emitter.end();
+    if (!ok) return fail("yaml: " + emitter.problem());
+  }
+  return text;
+}
+
+namespace {
+
+// A file in the state file's directory that no one else has: ".<base name>.XXXXXX". Created
+// exclusively and without following links, so that nothing planted under that name is ever
+// written through. Returns the descriptor, or -1 with errno set.
+int createSibling(std::string_view path, std::string& siblingPath) {
+  const size_t slash = path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char noise[6];
+    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+      // Uniqueness is what matters here, not secrecy: the pid, the clock and the attempt do.
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      uint64_t mix = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) ^
+                     (uint64_t(attempt) << 24);
+      for (unsigned char& b : noise)
+        b = static_cast<unsigned char>(mix), mix = mix >> 8 | mix << 56;
+    }
+    siblingPath.assign(dir).append(".").append(base).append(".");
+    for (unsigned char b : noise)
+      siblingPath.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+    const int fd =
+        open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+Status writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(systemText(errno)));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error writeError(std::string_view step, std::string_view path, int errnum) {
+  return systemError(fmt::format("{} {}", step, path), errnum).within("yaml: write error");
+}
+
+// Fills the new file and renames it over `path`; the caller removes it on failure.
+Status replaceWith(int fd, const std::string& siblingPath, const std::string& path,
+                   const struct stat* old, std::string_view text) {
+  if (old != nullptr) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return fail(writeError("stat", path, errno));
+    if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
+        fchown(fd, old->st_uid, old->st_gid) != 0) {
+      return fail(writeError("chown", path, errno));
+    }
+    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(writeError("chmod", path, errno));
+  }
+  if (auto written = writeAll(fd, text); !written) {
+    return fail(Error(written.error().text()).within("write " + path).within("yaml: write error"));
+  }
+  if (fsync(fd) != 0) return fail(writeError("fsync", path, errno));
+  if (rename(siblingPath.c_str(), path.c_str()) != 0) {
+    return fail(writeError("rename", path, errno));
+  }
+  return {};
+}
+
+// Makes the rename itself durable.
+Status syncDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(writeError("open", dir, errno));
+  const int rc = fsync(fd);
+  const int err = errno;
+  close(fd);
+  if (rc != 0) return fail(writeError("fsync", dir, err));
+  return {};
+}
+
+}  // namespace
+
+Status writeLastTrigger(std::string_view pathView, const lastTrigger& state) {
+  auto text = encodeLastTrigger(state);
+  if (!text) return fail(text.error());
+
+  const std::string path(pathView);
+  struct stat old;
+  bool hasOld = false;
+  if (stat(path.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return fail(systemError("open " + path, EISDIR));
+    hasOld = true;
+  } else if (errno != ENOENT) {
+    return fail(systemError("open " + path, errno));
+  }
+
+  std::string siblingPath;
+  const int fd = createSibling(path, siblingPath);
+  if (fd < 0) return fail(systemError("open " + path, errno));
+  Status replaced = replaceWith(fd, siblingPath, path, hasOld ? &old : nullptr, *text);
+  close(fd);
+  if (!replaced) {
+    unlink(siblingPath.c_str());
+    return replaced;
+  }
+  return syncDirectory(path);
+}
+
+}  // namespace et

@@ -1,3 +1,400 @@
-#include "event-triggerer/last_trigger.h"
-
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event-triggerer/last_trigger.h"
+#include "fmt/format.h"
+
+namespace et {
+namespace {
+
+std::string encoded(const lastTrigger& state) {
+  auto text = encodeLastTrigger(state);
+  EXPECT_TRUE(text.has_value()) << text.error().text();
+  return text.value_or("");
+}
+
+// The text of a state with one event "E" holding one target `name` at time 1.
+std::string withTarget(const std::string& name) {
+  return encoded({{"E", targetTimes{{name, 1}}}});
+}
+
+TEST(EncodeLastTrigger, ExampleLayouts) {
+  EXPECT_EQ(encoded({}), "{}\n");
+  EXPECT_EQ(encoded({{"SCRIPT_BLOCKED", targetTimes{{"SCRIPT", 100}, {"ADMIN", 700}}},
+                     {"REALTIME_MALWARE_FOUND", targetTimes{}}}),
+            "REALTIME_MALWARE_FOUND: {}\n"
+            "SCRIPT_BLOCKED:\n"
+            "  ADMIN: 700\n"
+            "  SCRIPT: 100\n");
+  // An event read as null is written like one with an empty target map.
+  EXPECT_EQ(encoded({{"SCRIPT_BLOCKED", std::nullopt}}), "SCRIPT_BLOCKED: {}\n");
+}
+
+TEST(EncodeLastTrigger, KeyOrderAtBothLevels) {
+  const targetTimes targets = {
+      {"SCRIPTX", 1}, {"SCRIPT_BLOCKED", 2}, {"a", 3}, {"Z", 4}, {"A10", 5}, {"A2", 6}};
+  EXPECT_EQ(encoded({{"SCRIPTX", targets}, {"SCRIPT_BLOCKED", targetTimes{}}, {"SCRIPT", {}}}),
+            "SCRIPT: {}\n"
+            "SCRIPT_BLOCKED: {}\n"
+            "SCRIPTX:\n"
+            "  A2: 6\n"
+            "  A10: 5\n"
+            "  SCRIPT_BLOCKED: 2\n"
+            "  SCRIPTX: 1\n"
+            "  Z: 4\n"
+            "  a: 3\n");
+}
+
+TEST(EncodeLastTrigger, Times) {
+  const std::pair<int64_t, std::string_view> cases[] = {
+      {0, "0"},
+      {1, "1"},
+      {1000, "1000"},
+      {-1, "-1"},
+      {INT64_MAX, "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808"},
+  };
+  for (const auto& [time, text] : cases) {
+    EXPECT_EQ(encoded({{"E", targetTimes{{"T", time}}}}), fmt::format("E:\n  T: {}\n", text));
+  }
+}
+
+TEST(EncodeLastTrigger, NameQuoting) {
+  struct Case {
+    std::string name;
+    std::string_view written;
+  } cases[] = {
+      // Bare: plain style holds the name and it reads back as a string.
+      {"ADMIN", "ADMIN"},
+      {"a b", "a b"},
+      {"-a", "-a"},
+      {"?a", "?a"},
+      {":a", ":a"},
+      {"a:b", "a:b"},
+      {"a#b", "a#b"},
+      {"a,b", "a,b"},
+      {"it's", "it's"},
+      {"a\\b", "a\\b"},
+      {"~a", "~a"},
+      {"nulls", "nulls"},
+      {"0x", "0x"},
+      {"1a", "1a"},
+      {"1:60", "1:60"},
+      {"\u00e9t\u00e9", "\u00e9t\u00e9"},
+      {"\u2603\U0000ff5e", "\u2603\U0000ff5e"},
+      // Double quotes: the bare text would read back as null, a boolean, a number, a
+      // timestamp, a base-60 number or a merge key.
+      {"", "\"\""},
+      {"~", "\"~\""},
+      {"null", "\"null\""},
+      {"Null", "\"Null\""},
+      {"NULL", "\"NULL\""},
+      {"y", "\"y\""},
+      {"Yes", "\"Yes\""},
+      {"NO", "\"NO\""},
+      {"true", "\"true\""},
+      {"False", "\"False\""},
+      {"on", "\"on\""},
+      {"OFF", "\"OFF\""},
+      {"123", "\"123\""},
+      {"-1", "\"-1\""},
+      {"+1", "\"+1\""},
+      {"0x1F", "\"0x1F\""},
+      {"0o17", "\"0o17\""},
+      {"017", "\"017\""},
+      {"0b101", "\"0b101\""},
+      {"1_000", "\"1_000\""},
+      {"1e3", "\"1e3\""},
+      {"1.5", "\"1.5\""},
+      {".5", "\".5\""},
+      {".inf", "\".inf\""},
+      {"-.Inf", "\"-.Inf\""},
+      {".NaN", "\".NaN\""},
+      {"2001-12-14", "\"2001-12-14\""},
+      {"2001-12-14t21:59:43.10-05:00", "\"2001-12-14t21:59:43.10-05:00\""},
+      {"1:30", "\"1:30\""},
+      {"-2:05:10.5", "\"-2:05:10.5\""},
+      {"<<", "\"<<\""},
+      // Double quotes with escapes for characters that are not printable.
+      {"a\tb", "\"a\\tb\""},
+      {"\x1b", "\"\\e\""},
+      {std::string("\0", 1), "\"\\0\""},
+      {"\x01", "\"\\x01\""},
+      {"\x7f", "\"\\x7F\""},
+      {"\u009f", "\"\\x9F\""},
+      {"\ufeffa", "\"\\uFEFFa\""},
+      {"\xef\xbf\xbe", "\"\\uFFFE\""},
+      {"\U0001F600", "\"\\U0001F600\""},
+      {"q\"\\\x01", "\"q\\\"\\\\\\x01\""},
+      // Single quotes where plain style cannot hold the name.
+      {"---x", "'---x'"},
+      {"...", "'...'"},
+      {"!a", "'!a'"},
+      {"\"a", "'\"a'"},
+      {"#a", "'#a'"},
+      {"%a", "'%a'"},
+      {"&a", "'&a'"},
+      {"'a", "'''a'"},
+      {"*a", "'*a'"},
+      {",a", "',a'"},
+      {">a", "'>a'"},
+      {"@a", "'@a'"},
+      {"[a", "'[a'"},
+      {"]a", "']a'"},
+      {"`a", "'`a'"},
+      {"{a", "'{a'"},
+      {"}a", "'}a'"},
+      {"|a", "'|a'"},
+      {"-", "'-'"},
+      {"- a", "'- a'"},
+      {"?", "'?'"},
+      {"? a", "'? a'"},
+      {":", "':'"},
+      {": a", "': a'"},
+      {"a: b", "'a: b'"},
+      {"a:", "'a:'"},
+      {"a #b", "'a #b'"},
+      {" a", "' a'"},
+      {"a ", "'a '"},
+      {"it's: x", "'it''s: x'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withTarget(c.name), fmt::format("E:\n  {}: 1\n", c.written)) << c.name;
+    EXPECT_EQ(encoded({{c.name, targetTimes{}}}), fmt::format("{}: {{}}\n", c.written)) << c.name;
+  }
+}
+
+TEST(EncodeLastTrigger, ExplicitKeysForLongNames) {
+  const std::string name128(128, 'm'), name129(129, 'L');
+  EXPECT_EQ(encoded({{name128, targetTimes{{name128, 5}}}}), name128 + ":\n  " + name128 + ": 5\n");
+  EXPECT_EQ(encoded({{name129, targetTimes{{"ADMIN", 1}, {"SCRIPT", 2}}}}),
+            "? " + name129 + "\n: ADMIN: 1\n  SCRIPT: 2\n");
+  EXPECT_EQ(encoded({{name129, targetTimes{}}}), "? " + name129 + "\n: {}\n");
+  EXPECT_EQ(withTarget(name129), "E:\n  ? " + name129 + "\n  : 1\n");
+  // A long name with spaces stays on one line; a quoted one keeps its quotes.
+  const std::string spaced = std::string(100, 'a') + " " + std::string(100, 'b');
+  EXPECT_EQ(withTarget(spaced), "E:\n  ? " + spaced + "\n  : 1\n");
+  const std::string quoted = "#" + std::string(140, 'x');
+  EXPECT_EQ(withTarget(quoted), "E:\n  ? '" + quoted + "'\n  : 1\n");
+}
+
+TEST(EncodeLastTrigger, NamesWithLineBreaksUseTheExplicitKeyForm) {
+  // The exact form is ours to choose; it must read back as the same name (see the round trip
+  // below), and the key must not be mistaken for a simple one.
+  for (const std::string name : {"a\nb", "a\r", "\u0085", "a\u2028b", "\n"}) {
+    const std::string text = withTarget(name);
+    EXPECT_TRUE(text.starts_with("E:\n  ? ")) << text;
+    EXPECT_NE(text.find("\n  : 1\n"), std::string::npos) << text;
+  }
+}
+
+TEST(EncodeLastTrigger, RefusesNamesThatAreNotUtf8) {
+  for (const lastTrigger& state : {lastTrigger{{"E\xff", targetTimes{}}},
+                                   lastTrigger{{"E", targetTimes{{"\xed\xa0\x80", 1}}}}}) {
+    auto text = encodeLastTrigger(state);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().text(), "yaml: cannot write a name that is not valid UTF-8");
+  }
+}
+
+// Names from an alphabet rich in what YAML treats specially.
+std::string randomName(std::mt19937_64& rng) {
+  static const std::vector<std::string> pieces = {
+      "a",      "Z",          "_",      "0",          "1",
+      "9",      " ",          "  ",     "'",          "\"",
+      "\\",     "#",          ":",      ": ",         "-",
+      "- ",     "?",          "? ",     ",",          "[",
+      "]",      "{",          "}",      "!",          "&",
+      "*",      "|",          ">",      "%",          "@",
+      "`",      "~",          "<<",     "yes",        "null",
+      "1:30",   "0x1F",       "1e3",    ".inf",       "---",
+      "...",    "\n",         "\r",     "\t",         "\u00e9",
+      "\u2028", "\u0085",     "\ufeff", "\U0001F600", std::string("\0", 1),
+      "\x7f",   "2001-01-01", "ADMIN"};
+  std::string name;
+  for (size_t n = rng() % 6; n > 0; --n)
+    name += pieces[rng() % pieces.size()];
+  if (rng() % 25 == 0) name += std::string(125, 'q');
+  return name;
+}
+
+TEST(EncodeLastTrigger, ReadsBackUnchanged) {
+  std::mt19937_64 rng(20240601);
+  for (int round = 0; round < 3000; ++round) {
+    lastTrigger state;
+    for (size_t events = rng() % 5; events > 0; --events) {
+      targetTimes& targets = state[randomName(rng)].emplace();
+      for (size_t n = rng() % 4; n > 0; --n) {
+        // Any 64-bit value, small ones and the extremes more often.
+        const uint64_t bits = rng() % 8 == 0 ? uint64_t{1} << 63 : rng() >> (rng() % 64);
+        targets[randomName(rng)] = static_cast<int64_t>(rng() % 2 ? bits : ~bits);
+      }
+    }
+    const std::string text = encoded(state);
+    ASSERT_FALSE(text.starts_with("---")) << text;
+    ASSERT_EQ(text.find("\n...\n"), std::string::npos) << text;
+    ASSERT_TRUE(text.ends_with("\n") && !text.ends_with("\n\n")) << text;
+    auto back = decodeLastTrigger(text);
+    ASSERT_TRUE(back.has_value()) << back.error().text() << "\n" << text;
+    ASSERT_EQ(*back, state) << text;
+  }
+}
+
+TEST(EncodeLastTrigger, SameTextWhateverOrderTheNamesWereRead) {
+  // 123, 1e3 and 09 each come before the next in a cycle.
+  std::vector<std::string> lines = {"123: {}", "1e3: {}", "09: {}", "B: {}", "\"0\": {}"};
+  std::sort(lines.begin(), lines.end());
+  std::string first;
+  do {
+    std::string text;
+    for (const std::string& line : lines)
+      text += line + "\n";
+    auto state = decodeLastTrigger(text);
+    ASSERT_TRUE(state.has_value()) << state.error().text();
+    const std::string written = encoded(*state);
+    if (first.empty()) first = written;
+    EXPECT_EQ(written, first);
+  } while (std::next_permutation(lines.begin(), lines.end()));
+}
+
+// A private directory for the files of one test.
+class WriteLastTriggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    templ += "/last-trigger-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    path_ = dir_ + "/last_trigger.yaml";
+    oldUmask_ = umask(027);
+  }
+  void TearDown() override {
+    umask(oldUmask_);
+    for (const std::string& name : entries())
+      unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  static void put(const std::string& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::string dir_, path_;
+  mode_t oldUmask_ = 0;
+  const lastTrigger state_ = {{"SCRIPT_BLOCKED", targetTimes{{"ADMIN", 700}}}};
+};
+
+TEST_F(WriteLastTriggerTest, CreatesTheFileWithMode0600) {
+  ASSERT_TRUE(writeLastTrigger(path_, state_).has_value());
+  EXPECT_EQ(contents(path_), "SCRIPT_BLOCKED:\n  ADMIN: 700\n");
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+TEST_F(WriteLastTriggerTest, ReplacesTheFileKeepingItsModeAndOwner) {
+  put(path_, "OLD: {}\nand a longer tail than the new text has\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path_.c_str(), 4321, 8765), 0);
+  }
+
+  ASSERT_TRUE(writeLastTrigger(path_, state_).has_value());
+  EXPECT_EQ(contents(path_), "SCRIPT_BLOCKED:\n  ADMIN: 700\n");
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+TEST_F(WriteLastTriggerTest, MissingDirectoryIsAnOpenErrorAndIsNotCreated) {
+  const std::string missing = dir_ + "/missing";
+  auto written = writeLastTrigger(missing + "/last_trigger.yaml", state_);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(),
+            "open " + missing + "/last_trigger.yaml: no such file or directory");
+  struct stat st;
+  EXPECT_NE(stat(missing.c_str(), &st), 0);
+}
+
+TEST_F(WriteLastTriggerTest, DirectoryInThePlaceOfTheFile) {
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  auto written = writeLastTrigger(path_, state_);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "open " + path_ + ": is a directory");
+  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
+  const std::string old = "OLD:\n  ADMIN: 1\n";
+  put(path_, old);
+  // A file size limit makes the write fail part-way, like a full disk does.
+  lastTrigger big;
+  for (int i = 0; i < 2000; ++i)
+    big[fmt::format("EVENT_{}", i)].emplace()["ADMIN"] = i;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = writeLastTrigger(path_, big);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");
+  EXPECT_EQ(contents(path_), old);
+  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+TEST_F(WriteLastTriggerTest, UnwritableNameKeepsTheOldFile) {
+  put(path_, "OLD: {}\n");
+  auto written = writeLastTrigger(path_, {{"E\xff", targetTimes{}}});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(contents(path_), "OLD: {}\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+}  // namespace
+}  // namespace et

@@ -218,8 +218,10 @@ int createSibling(std::string_view path, std::string& siblingPath) {
       clock_gettime(CLOCK_REALTIME, &now);
       uint64_t mix = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) ^
                      (uint64_t(attempt) << 24);
-      for (unsigned char& b : noise)
-        b = static_cast<unsigned char>(mix), mix = mix >> 8 | mix << 56;
+      for (unsigned char& b : noise) {
+        b = static_cast<unsigned char>(mix);
+        mix = mix >> 8 | mix << 56;
+      }
     }
     siblingPath.assign(dir).append(".").append(base).append(".");
     for (unsigned char b : noise)
@@ -232,16 +234,17 @@ int createSibling(std::string_view path, std::string& siblingPath) {
   return -1;
 }
 
-Status writeAll(int fd, std::string_view text) {
+// Returns 0, or the error number of the write that failed.
+int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error(systemText(errno)));
+      return errno;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
+  return 0;
 }
 
 Error writeError(std::string_view step, std::string_view path, int errnum) {
@@ -260,9 +263,7 @@ Status replaceWith(int fd, const std::string& siblingPath, const std::string& pa
     }
     if (fchmod(fd, old->st_mode & 07777) != 0) return fail(writeError("chmod", path, errno));
   }
-  if (auto written = writeAll(fd, text); !written) {
-    return fail(Error(written.error().text()).within("write " + path).within("yaml: write error"));
-  }
+  if (const int err = writeAll(fd, text); err != 0) return fail(writeError("write", path, err));
   if (fsync(fd) != 0) return fail(writeError("fsync", path, errno));
   if (rename(siblingPath.c_str(), path.c_str()) != 0) {
     return fail(writeError("rename", path, errno));

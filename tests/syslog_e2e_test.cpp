@@ -150,6 +150,8 @@ class SyslogTest : public ::testing::TestWithParam<Rsyslog::Input> {
     box.withDevLog = false;
     const RunResult r = box.run(env);
     EXPECT_FALSE(r.err.empty());
+    // The run to compare with must start from the same state: none.
+    std::filesystem::remove(box.statePath());
     return r.errLines();
   }
 
@@ -167,7 +169,10 @@ class SyslogTest : public ::testing::TestWithParam<Rsyslog::Input> {
     EXPECT_EQ(r.err, "");
 
     const std::vector<Filed> filed = rsyslog.filed(want.size());
-    ASSERT_EQ(filed.size(), want.size()) << rsyslog.output();
+    std::string got;
+    for (const Filed& f : filed)
+      got += f.message + "\n";
+    ASSERT_EQ(filed.size(), want.size()) << got << rsyslog.output();
     for (size_t i = 0; i < want.size(); ++i) {
       const Filed& f = filed[i];
       EXPECT_EQ(f.facility, "kern") << i;

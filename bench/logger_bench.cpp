@@ -1,7 +1,9 @@
 // What one log line costs once the logger is connected to a datagram system logger, beside the
 // floor: a bare send of the same bytes on a connected datagram socket. Each iteration times a
 // batch of sends on the clock and then drains the receiver outside the timing, so no case ever
-// waits on a full queue and the reader's work is charged to none of them.
+// waits on a full queue and the reader's work is charged to none of them. The machine is
+// shared, so each case is repeated and its minimum reported beside the median: a send that
+// was preempted says nothing about the logger.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -9,11 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "event-triggerer/local_time.h"
 #include "event-triggerer/logger.h"
@@ -73,6 +77,15 @@ void timeBatches(benchmark::State& state, Receiver& receiver, Send send) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+double minimum(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+void repeated(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true)->ComputeStatistics("min",
+                                                                                     minimum);
+}
+
 void BM_BareSend(benchmark::State& state) {
   Receiver receiver;
   const int fd = et::dialUnix(SOCK_DGRAM, receiver.path());
@@ -84,7 +97,7 @@ void BM_BareSend(benchmark::State& state) {
   });
   ::close(fd);
 }
-BENCHMARK(BM_BareSend)->UseManualTime();
+BENCHMARK(BM_BareSend)->Apply(repeated);
 
 void BM_WriterWrite(benchmark::State& state) {
   Receiver receiver;
@@ -94,7 +107,7 @@ void BM_WriterWrite(benchmark::State& state) {
   const std::string text = std::string(kText) + "\n";
   timeBatches(state, receiver, [&] { benchmark::DoNotOptimize((*writer)->write(text)); });
 }
-BENCHMARK(BM_WriterWrite)->UseManualTime();
+BENCHMARK(BM_WriterWrite)->Apply(repeated);
 
 void BM_LoggerPrint(benchmark::State& state) {
   Receiver receiver;
@@ -103,7 +116,7 @@ void BM_LoggerPrint(benchmark::State& state) {
   logger.connect("event-triggerer", paths);
   timeBatches(state, receiver, [&] { logger.print(kText); });
 }
-BENCHMARK(BM_LoggerPrint)->UseManualTime();
+BENCHMARK(BM_LoggerPrint)->Apply(repeated);
 
 }  // namespace
 

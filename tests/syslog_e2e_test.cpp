@@ -150,6 +150,11 @@ class SyslogTest : public ::testing::TestWithParam<Rsyslog::Input> {
     box.withDevLog = false;
     const RunResult r = box.run(env);
     EXPECT_FALSE(r.err.empty());
+    static const std::regex header(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S)");
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(std::regex_search(line, header, std::regex_constants::match_continuous)) << line;
+    }
     // The run to compare with must start from the same state: none.
     std::filesystem::remove(box.statePath());
     return r.errLines();

@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # end-to-end runs in a private mount namespace
   util-linux mount
+  # the Debian package and its checks: units, manual page, lintian (scripts/check-packaging.sh)
+  systemd lintian mandoc man-db dpkg-dev file
   # a real system logger for the logging end-to-end test
   rsyslog
 )

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as a server would receive it: lintian on the package,
+# its file list against the one README.md states, then, in a private mount namespace whose
+# /usr, /etc and /var are throw-away overlays, a real dpkg install: the units as installed
+# pass `systemd-analyze verify` and stay within an exposure budget, the installed manual page
+# renders without a warning, the timer is enabled and the state directory made, and removal
+# and purge leave nothing behind. Nothing outside the namespace changes. Needs root.
+# Usage: scripts/check-packaging.sh   (build folder: $ET_PACKAGE_BUILD, default build-pkg)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+build=${ET_PACKAGE_BUILD:-build-pkg}
+
+# The highest `systemd-analyze security` exposure the service may reach (0 to 10).
+max_exposure=2.5
+
+bash scripts/install-deps.sh
+
+fail() {
+  echo "check-packaging: $*" >&2
+  exit 1
+}
+
+# Debian's default build flags for a package (fortified functions, stack protector, read-only
+# relocations, debug information for the -dbgsym package). CMake does not read CPPFLAGS.
+eval "$(dpkg-buildflags --export=sh)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+cmake --build "$build"
+rm -f "$build"/event-triggerer*.deb "$build"/event-triggerer*.ddeb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/event-triggerer_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build"
+deb=$top/${debs[0]}
+echo "== package $(basename "$deb")"
+dpkg-deb --field "$deb" Package Version Depends Recommends
+
+echo "== lintian"
+# Info tags are shown but do not fail the check; every warning or error does.
+status=0
+lintian --fail-on error,warning --display-info "$deb" >"$build/lintian.txt" 2>&1 || status=$?
+grep -v '^running with root' "$build/lintian.txt" || true
+[ $status -eq 0 ] || fail "lintian"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== file list"
+# The list stands in README.md as the code block under the line that ends with "these files:".
+awk '/these files:$/ {found = 1; next}
+     found && /^```/ {if (open) exit; open = 1; next}
+     open {print}' README.md | sort >"$work/stated"
+[ -s "$work/stated" ] || fail "no file list found in README.md"
+dpkg -x "$deb" "$work/root"
+(cd "$work/root" && find . -mindepth 1 ! -type d | sed 's|^\.||' | sort) >"$work/shipped"
+diff -u "$work/stated" "$work/shipped" || fail "the package's files differ from README.md (- stated, + shipped)"
+
+echo "== install, verify, remove and purge in a private namespace"
+mkdir "$work/ns"
+unshare -m --propagation private bash -s "$work/ns" "$deb" "$max_exposure" <<'NAMESPACE'
+set -euo pipefail
+T=$1 deb=$2 max_exposure=$3
+fail() {
+  echo "check-packaging: $*" >&2
+  exit 1
+}
+mount -t tmpfs tmpfs "$T"
+for d in usr etc var; do
+  mkdir -p "$T/$d.up" "$T/$d.work"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$T/$d.up,workdir=$T/$d.work" "/$d"
+done
+# No service manager is reachable from here, so the maintainer scripts cannot start or stop
+# anything on the machine itself.
+mount -t tmpfs tmpfs /run
+
+unit=/lib/systemd/system/event-triggerer.service
+timer=/lib/systemd/system/event-triggerer.timer
+wants=/etc/systemd/system/timers.target.wants/event-triggerer.timer
+state=/var/lib/kestrova-notifier
+
+dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -i"; }
+[ -x /usr/sbin/event-triggerer ] || fail "no /usr/sbin/event-triggerer after install"
+[ -L "$wants" ] || fail "the timer is not enabled after install"
+[ "$(stat -c '%a %U' "$state")" = "750 root" ] || fail "$state: $(stat -c '%a %U' "$state" 2>&1)"
+
+# Both units, as installed, with the command and the manual page where they name them.
+out=$(systemd-analyze verify event-triggerer.service event-triggerer.timer 2>&1) ||
+  { echo "$out"; fail "systemd-analyze verify"; }
+[ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify has warnings"; }
+
+systemd-analyze security --offline=true --threshold="${max_exposure/./}" --no-pager "$unit" \
+  >"$T/security.txt" 2>&1 || { cat "$T/security.txt"; fail "exposure above $max_exposure"; }
+grep 'Overall exposure level' "$T/security.txt"
+
+man=/usr/share/man/man8/event-triggerer.8.gz
+out=$(mandoc -T lint -W warning "$man" 2>&1) || { echo "$out"; fail "mandoc -T lint"; }
+out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
+[ -z "$out" ] || { echo "$out"; fail "man --warnings"; }
+
+# Removal keeps the state; purge removes it and every trace of the timer.
+echo "SCRIPT_BLOCKED: {}" >"$state/last_trigger.yaml"
+dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -r"; }
+[ ! -e /usr/sbin/event-triggerer ] && [ ! -e "$timer" ] || fail "files left after dpkg -r"
+# As with Debian's helpers, removal masks the timer and purge forgets it, so that a reinstall
+# after a removal keeps what the operator had chosen.
+[ "$(readlink /etc/systemd/system/event-triggerer.timer)" = /dev/null ] ||
+  fail "the timer is not masked after dpkg -r"
+[ -f "$state/last_trigger.yaml" ] || fail "dpkg -r removed the state"
+dpkg -P event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -P"; }
+[ ! -e "$state" ] || fail "$state left after purge"
+left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)
+[ -z "$left" ] || fail "left after purge: $left"
+NAMESPACE
+
+echo "check-packaging: all checks passed"

@@ -1,3 +1,260 @@
 #include "event-triggerer/last_trigger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace et {
+namespace {
+
+std::string errorOf(std::string_view text) {
+  Result<lastTrigger> read = decodeLastTrigger(text);
+  return read ? "(no error)" : read.error().text();
+}
+
+Result<int64_t> timeOf(std::string_view written) {
+  Result<lastTrigger> read = decodeLastTrigger("E:\n  T: " + std::string(written) + "\n");
+  if (!read) return fail(read.error());
+  return read->at("E")->at("T");
+}
+
+TEST(DecodeLastTrigger, TimeNumerals) {
+  const std::pair<std::string_view, int64_t> cases[] = {
+      {"1741338303", 1741338303},
+      {"1_000", 1000},
+      {"0x3e8", 1000},
+      {"0X3E8", 1000},
+      {"1e3", 1000},
+      {"1E+3", 1000},
+      {"+1000", 1000},
+      {"-1000", -1000},
+      {"0o1750", 1000},
+      {"01750", 1000},
+      {"0b1111101000", 1000},
+      {"-0b1", -1},
+      {"09", 9},
+      {"1000.9", 1000},
+      {"-1000.9", -1000},
+      {".5", 0},
+      {"1000.", 1000},
+      {"0", 0},
+      {"", 0},
+      {"~", 0},
+      {"null", 0},
+      {"Null", 0},
+      {"NULL", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"0x7fffffffffffffff", INT64_MAX},
+      {"!!int \"1000\"", 1000},
+      {"!!float 1e3", 1000},
+  };
+  for (const auto& [written, time] : cases) {
+    Result<int64_t> read = timeOf(written);
+    ASSERT_TRUE(read) << written << ": " << read.error().text();
+    EXPECT_EQ(*read, time) << written;
+  }
+}
+
+TEST(DecodeLastTrigger, TimeTypeErrors) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\"1000\"", "!!str `1000`"},
+      {"'1000'", "!!str `1000`"},
+      {"true", "!!bool `true`"},
+      {"no", "!!bool `no`"},
+      {"soon", "!!str `soon`"},
+      {"2024-01-02", "!!timestamp `2024-01-02`"},
+      {"2024-01-02T03:04:05Z", "!!timestamp `2024-01...`"},
+      {"{a: 1}", "!!map"},
+      {"[1]", "!!seq"},
+      {"9223372036854775808", "!!int `9223372...`"},
+      {"-9223372036854775809", "!!int `-922337...`"},
+      {"18446744073709551616", "!!int `1844674...`"},
+      {"9.3e18", "!!float `9.3e18`"},
+      {".inf", "!!float `.inf`"},
+      {".NaN", "!!float `.NaN`"},
+      {"!!str 5", "!!str `5`"},
+  };
+  for (const auto& [written, described] : cases) {
+    Result<int64_t> read = timeOf(written);
+    ASSERT_FALSE(read) << written;
+    EXPECT_EQ(read.error().text(), "yaml: unmarshal errors:\n  line 2: cannot unmarshal " +
+                                       std::string(described) + " into int64")
+        << written;
+  }
+}
+
+TEST(DecodeLastTrigger, NoDocumentOrEmptyDocumentIsTheEmptyState) {
+  for (std::string_view text :
+       {"", "\n", "# a comment\n", "\xEF\xBB\xBF", "---\n", "--- ~\n", "{}\n", "null\n"}) {
+    Result<lastTrigger> read = decodeLastTrigger(text);
+    ASSERT_TRUE(read) << testing::PrintToString(text) << ": " << read.error().text();
+    EXPECT_TRUE(read->empty());
+  }
+}
+
+TEST(DecodeLastTrigger, NullsAndNames) {
+  Result<lastTrigger> read = decodeLastTrigger(R"(REALTIME_MALWARE_FOUND:
+SCRIPT_BLOCKED:
+  ADMIN: 700
+  SCRIPT:
+EMPTY: {}
+123: {yes: 1, ~: 2, "0x10": 3}
+"": {null: 4}
+)");
+  ASSERT_TRUE(read) << read.error().text();
+  const lastTrigger expected{
+      {"REALTIME_MALWARE_FOUND", std::nullopt},
+      {"SCRIPT_BLOCKED", targetTimes{{"ADMIN", 700}, {"SCRIPT", 0}}},
+      {"EMPTY", targetTimes{}},
+      {"123", targetTimes{{"yes", 1}, {"", 2}, {"0x10", 3}}},
+      {"", targetTimes{{"", 4}}},
+  };
+  EXPECT_EQ(*read, expected);
+}
+
+TEST(DecodeLastTrigger, LaterDuplicatesReplaceTheWholeEntry) {
+  Result<lastTrigger> read = decodeLastTrigger("E: {A: 1, B: 2}\nE: {A: 3, A: 4}\nF: {C: 1}\nF:\n");
+  ASSERT_TRUE(read) << read.error().text();
+  const lastTrigger expected{{"E", targetTimes{{"A", 4}}}, {"F", std::nullopt}};
+  EXPECT_EQ(*read, expected);
+}
+
+TEST(DecodeLastTrigger, AnchorsAliasesMergesAndTags) {
+  Result<lastTrigger> read = decodeLastTrigger(R"(E: &e {A: &t 100, B: 2}
+F: *e
+G: {<<: [*e, {B: 5, C: 6}], A: *t, D: !!int "7", !!binary QURNSU4=: 8}
+)");
+  ASSERT_TRUE(read) << read.error().text();
+  const lastTrigger expected{
+      {"E", targetTimes{{"A", 100}, {"B", 2}}},
+      {"F", targetTimes{{"A", 100}, {"B", 2}}},
+      {"G", targetTimes{{"A", 100}, {"B", 2}, {"C", 6}, {"D", 7}, {"ADMIN", 8}}},
+  };
+  EXPECT_EQ(*read, expected);
+}
+
+TEST(DecodeLastTrigger, Errors) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"- E\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into "
+       "map[string]map[string]int64"},
+      {"E: 5\nF:\n  [x]: 1\n  T: {}\n",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!int `5` into map[string]int64\n"
+       "  line 3: cannot unmarshal !!seq into string\n"
+       "  line 4: cannot unmarshal !!map into int64"},
+      {"E: {T: *t}\n", "yaml: unknown anchor 't' referenced"},
+      {"E: &e {T: 1, <<: *e}\n", "yaml: anchor 'e' value contains itself"},
+      {"E: {T: !!int x}\n", "yaml: cannot decode !!str `x` as a !!int"},
+      {"E: {T: x, <<: 1}\n", "yaml: map merge requires map or sequence of maps as the value"},
+      {"E: {T: 1}\nF: [\n", "yaml: line 3: did not find expected node content"},
+      {"E: {T: \x01}\n", "yaml: control characters are not allowed"},
+      {"%YAML 1.2\n---\nE: {}\n", "yaml: line 1: found incompatible YAML document"},
+  };
+  for (const auto& [text, error] : cases)
+    EXPECT_EQ(errorOf(text), error) << text;
+}
+
+TEST(DecodeLastTrigger, OnlyTheFirstDocument) {
+  for (std::string_view text : {"E: {T: 1}\n---\nE: [\n", "E: {T: 1}\n...\n\xFF\xFF\n"}) {
+    Result<lastTrigger> read = decodeLastTrigger(text);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, (lastTrigger{{"E", targetTimes{{"T", 1}}}}));
+  }
+}
+
+TEST(DecodeLastTrigger, Utf16WithEitherByteOrderMark) {
+  const std::u16string text = u"\uFEFFE:\n  T: 0x10\n";
+  for (bool bigEndian : {false, true}) {
+    std::string bytes;
+    for (char16_t c : text) {
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+      bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    Result<lastTrigger> read = decodeLastTrigger(bytes);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, (lastTrigger{{"E", targetTimes{{"T", 16}}}}));
+  }
+}
+
+TEST(DecodeLastTrigger, AliasExpansionIsBounded) {
+  std::string text = "a0: &a0 {t0: 1, t1: 1, t2: 1, t3: 1, t4: 1, t5: 1, t6: 1, t7: 1}\n";
+  for (int i = 1; i < 10; ++i) {
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [";
+    for (int j = 0; j < 10; ++j)
+      text += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    text += "]}\n";
+  }
+  EXPECT_EQ(errorOf(text), "yaml: document contains excessive aliasing");
+
+  // One event map used many times over: each use expands it again.
+  std::string wide = "big: &b {";
+  for (int t = 0; t < 1000; ++t)
+    wide += (t ? ", t" : "t") + std::to_string(t) + ": 1";
+  wide += "}\n";
+  for (int e = 0; e < 5000; ++e)
+    wide += "e" + std::to_string(e) + ": *b\n";
+  EXPECT_EQ(errorOf(wide), "yaml: document contains excessive aliasing");
+}
+
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/last_trigger_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/last_trigger.yaml";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(StateFile, MissingFileIsCreatedEmptyWithMode0600) {
+  const mode_t previous = ::umask(027);
+  Result<lastTrigger> read = readLastTrigger(path_);
+  ::umask(previous);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_TRUE(read->empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(StateFile, ExistingFileIsReadAndKeepsItsMode) {
+  std::ofstream(path_) << "E:\n  T: 5\n";
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  Result<lastTrigger> read = readLastTrigger(path_);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(StateFile, FailuresNameThePath) {
+  EXPECT_EQ(readLastTrigger(dir_ + "/none/last_trigger.yaml").error().text(),
+            "open " + dir_ + "/none/last_trigger.yaml: no such file or directory");
+  EXPECT_EQ(readLastTrigger(dir_).error().text(), "open " + dir_ + ": is a directory");
+  std::ofstream(path_) << "E: {T: x}\n";
+  EXPECT_EQ(readLastTrigger(path_).error().text(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into int64");
+}
+
+TEST_F(StateFile, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::ofstream(path_) << "{}\n";
+  ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
+  EXPECT_EQ(readLastTrigger(path_).error().text(), "open " + path_ + ": permission denied");
+}
+
+}  // namespace
+}  // namespace et

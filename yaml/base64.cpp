@@ -1,0 +1,54 @@
+#include "yaml/base64.h"
+
+namespace yaml {
+namespace {
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned group = 0;  // sextets collected in the current group of four
+  unsigned bits = 0;
+  size_t padding = 0;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '=') {
+      // Padding fills out the last group only: two or three sextets, then "=" to four.
+      if (group < 2 || group + padding >= 4) return std::nullopt;
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return std::nullopt;
+    const int v = sextet(c);
+    if (v < 0) return std::nullopt;
+    bits = bits << 6 | static_cast<unsigned>(v);
+    if (++group == 4) {
+      out.push_back(static_cast<char>(bits >> 16 & 0xFF));
+      out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+      out.push_back(static_cast<char>(bits & 0xFF));
+      group = 0;
+      bits = 0;
+    }
+  }
+  if (group == 0) return padding == 0 ? std::optional(out) : std::nullopt;
+  if (group + padding != 4) return std::nullopt;
+  if (group == 2) {
+    out.push_back(static_cast<char>(bits >> 4 & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(bits >> 10 & 0xFF));
+    out.push_back(static_cast<char>(bits >> 2 & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace yaml

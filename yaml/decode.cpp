@@ -1,0 +1,293 @@
+#include "yaml/decode.h"
+
+#include <cmath>
+
+#include "fmt/format.h"
+#include "yaml/base64.h"
+#include "yaml/numeral.h"
+
+namespace yaml {
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// The share of decoded nodes that may come from alias expansion: generous for documents of
+// ordinary size, tightening as the decode grows, so that a small document whose aliases
+// multiply it fails long before it costs much time or memory.
+double allowedAliasRatio(uint64_t decoded) {
+  constexpr double kLow = 400'000, kHigh = 4'000'000;
+  if (decoded <= kLow) return 0.99;
+  if (decoded >= kHigh) return 0.10;
+  return 0.99 - 0.89 * ((static_cast<double>(decoded) - kLow) / (kHigh - kLow));
+}
+
+bool isTrueWord(std::string_view text) {
+  return text == "y" || text == "Y" || text == "yes" || text == "Yes" || text == "YES" ||
+         text == "true" || text == "True" || text == "TRUE" || text == "on" || text == "On" ||
+         text == "ON";
+}
+
+// A numeral read as a float: a float's value, or an integer's (an integer tagged !!float).
+std::optional<double> floatValue(std::string_view text) {
+  if (std::optional<double> f = readFloat(text)) return f;
+  if (std::optional<Integer> i = readInteger(text)) {
+    const double magnitude = i->overflow ? HUGE_VAL : static_cast<double>(i->magnitude);
+    return i->negative ? -magnitude : magnitude;
+  }
+  return std::nullopt;
+}
+
+// The scalar's text in a type error: cut to 7 bytes and "..." when longer than 10.
+std::string_view excerpt(std::string_view text, bool& cut) {
+  cut = text.size() > 10;
+  return cut ? text.substr(0, 7) : text;
+}
+
+}  // namespace
+
+et::Result<Decoder::Visit> Decoder::visit(NodeId id) {
+  if (et::Status counted = count(); !counted) return et::fail(counted.error());
+  const Node& n = doc_.node(id);
+  if (n.kind != Kind::Alias) return Visit{id, std::nullopt};
+  if (active_.empty()) active_.resize(doc_.size());
+  if (active_[id]) return et::fail(fmt::format("yaml: anchor '{}' value contains itself", n.text));
+  active_[id] = 1;
+  ++aliasDepth_;
+  Visit v{n.first, Expansion(*this, id)};
+  if (et::Status counted = count(); !counted) return et::fail(counted.error());
+  return v;
+}
+
+void Decoder::leave(NodeId alias) {
+  active_[alias] = 0;
+  --aliasDepth_;
+}
+
+et::Status Decoder::count() {
+  ++decoded_;
+  if (aliasDepth_ > 0) ++aliased_;
+  if (aliased_ > 100 && decoded_ > 1000 &&
+      static_cast<double>(aliased_) / static_cast<double>(decoded_) > allowedAliasRatio(decoded_)) {
+    return et::fail("yaml: document contains excessive aliasing");
+  }
+  return {};
+}
+
+Tag Decoder::scalarTag(const Node& n) const {
+  if (n.tag.empty()) return n.plain ? resolvePlain(n.text) : Tag::Str;
+  switch (n.explicitTag) {
+    case Tag::Map:
+    case Tag::Seq:
+      return Tag::Other;
+    case Tag::Other:
+      // "!" alone is the non-specific tag, which makes a scalar a string.
+      return n.tag == "!" ? Tag::Str : Tag::Other;
+    default:
+      return n.explicitTag;
+  }
+}
+
+et::Status Decoder::checkTag(const Node& n) {
+  if (n.tag.empty()) return {};
+  const Tag tag = n.explicitTag;
+  switch (tag) {
+    case Tag::Null:
+    case Tag::Bool:
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Timestamp:
+    case Tag::Merge: {
+      const Tag own = resolvePlain(n.text);
+      if (own == tag || (tag == Tag::Float && own == Tag::Int)) return {};
+      return et::fail(
+          fmt::format("yaml: cannot decode {} `{}` as a {}", shortTag(own), n.text, shortTag(tag)));
+    }
+    case Tag::Binary:
+      if (decodeBase64(n.text)) return {};
+      return et::fail("yaml: !!binary value contains invalid base64 data");
+    default:
+      return {};
+  }
+}
+
+bool Decoder::isMergeKey(const Node& n) const {
+  if (n.kind != Kind::Scalar || n.text != "<<") return false;
+  return n.tag.empty() ? n.plain : n.explicitTag == Tag::Merge;
+}
+
+std::string Decoder::describe(const Node& n) const {
+  std::string tag;
+  if (!n.tag.empty() && n.tag != "!") {
+    tag = n.tag.starts_with(kTagPrefix) ? "!!" + std::string(n.tag.substr(kTagPrefix.size()))
+                                        : std::string(n.tag);
+  } else if (n.kind == Kind::Mapping) {
+    tag = "!!map";
+  } else if (n.kind == Kind::Sequence) {
+    tag = "!!seq";
+  } else {
+    tag = shortTag(scalarTag(n));
+  }
+  if (n.kind != Kind::Scalar) return tag;
+  bool cut = false;
+  const std::string_view text = excerpt(n.text, cut);
+  return fmt::format("{} `{}{}`", tag, text, cut ? "..." : "");
+}
+
+void Decoder::typeError(const Node& n, std::string_view type) {
+  typeErrors_.push_back(
+      fmt::format("line {}: cannot unmarshal {} into {}", n.line, describe(n), type));
+}
+
+et::Result<bool> Decoder::pushMerge(std::vector<Frame>& frames, NodeId value) {
+  et::Result<Visit> v = visit(value);
+  if (!v) return et::fail(v.error());
+  const Node& n = doc_.node(v->id);
+  const bool fits = n.kind == Kind::Mapping || (n.kind == Kind::Sequence && !v->expansion);
+  if (!fits) return et::fail("yaml: map merge requires map or sequence of maps as the value");
+  if (frames.size() >= kMaxDepth) {
+    return et::fail(fmt::format("yaml: line {}: exceeded max depth of {}", n.line, kMaxDepth));
+  }
+  const uint32_t next = n.kind == Kind::Sequence ? n.count : 0;
+  frames.push_back({v->id, next, std::move(v->expansion)});
+  return true;
+}
+
+et::Result<bool> Decoder::pushMerged(std::vector<Frame>& frames, NodeId element) {
+  et::Result<Visit> v = visit(element);
+  if (!v) return et::fail(v.error());
+  const Node& n = doc_.node(v->id);
+  if (n.kind != Kind::Mapping) {
+    return et::fail("yaml: map merge requires map or sequence of maps as the value");
+  }
+  if (frames.size() >= kMaxDepth) {
+    return et::fail(fmt::format("yaml: line {}: exceeded max depth of {}", n.line, kMaxDepth));
+  }
+  frames.push_back({v->id, 0, std::move(v->expansion)});
+  return true;
+}
+
+et::Result<std::optional<std::string_view>> Decoder::readName(NodeId id) {
+  et::Result<Visit> v = visit(id);
+  if (!v) return et::fail(v.error());
+  const Node& n = doc_.node(v->id);
+  if (n.kind != Kind::Scalar) {
+    typeError(n, "string");
+    return std::nullopt;
+  }
+  if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
+  switch (scalarTag(n)) {
+    case Tag::Null:
+      return std::string_view();
+    case Tag::Binary:
+      scratch_ = *decodeBase64(n.text);
+      return std::string_view(scratch_);
+    default:
+      return n.text;
+  }
+}
+
+et::Result<bool> Decoder::readUint32(NodeId id, uint32_t& out) {
+  et::Result<Visit> v = visit(id);
+  if (!v) return et::fail(v.error());
+  const Node& n = doc_.node(v->id);
+  if (n.kind != Kind::Scalar) {
+    typeError(n, "uint32");
+    return false;
+  }
+  if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
+  std::optional<uint32_t> value;
+  switch (scalarTag(n)) {
+    case Tag::Null:
+      value = 0;
+      break;
+    case Tag::Int:
+      value = readInteger(n.text)->toUint32();
+      break;
+    case Tag::Float:
+      value = floatToUint32(*floatValue(n.text));
+      break;
+    default:
+      break;
+  }
+  if (!value) {
+    typeError(n, "uint32");
+    return false;
+  }
+  out = *value;
+  return true;
+}
+
+et::Result<bool> Decoder::readInt64(NodeId id, int64_t& out) {
+  et::Result<Visit> v = visit(id);
+  if (!v) return et::fail(v.error());
+  const Node& n = doc_.node(v->id);
+  if (n.kind != Kind::Scalar) {
+    typeError(n, "int64");
+    return false;
+  }
+  // The common case, a plain decimal time, is read in one pass: a text that reads as an
+  // integer is never one of the other types.
+  if (n.tag.empty() && n.plain) {
+    if (std::optional<Integer> i = readInteger(n.text)) {
+      if (std::optional<int64_t> value = i->toInt64()) {
+        out = *value;
+        return true;
+      }
+      typeError(n, "int64");
+      return false;
+    }
+  }
+  if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
+  std::optional<int64_t> value;
+  switch (scalarTag(n)) {
+    case Tag::Null:
+      value = 0;
+      break;
+    case Tag::Int:
+      value = readInteger(n.text)->toInt64();
+      break;
+    case Tag::Float:
+      value = floatToInt64(*floatValue(n.text));
+      break;
+    default:
+      break;
+  }
+  if (!value) {
+    typeError(n, "int64");
+    return false;
+  }
+  out = *value;
+  return true;
+}
+
+et::Result<bool> Decoder::readBool(NodeId id, std::optional<bool>& out) {
+  et::Result<Visit> v = visit(id);
+  if (!v) return et::fail(v.error());
+  const Node& n = doc_.node(v->id);
+  if (n.kind != Kind::Scalar) {
+    typeError(n, "bool");
+    return false;
+  }
+  if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
+  switch (scalarTag(n)) {
+    case Tag::Null:
+      out.reset();
+      return true;
+    case Tag::Bool:
+      out = isTrueWord(n.text);
+      return true;
+    default:
+      typeError(n, "bool");
+      return false;
+  }
+}
+
+et::Status Decoder::finish() const {
+  if (typeErrors_.empty()) return {};
+  std::string text = "yaml: unmarshal errors:";
+  for (const std::string& line : typeErrors_)
+    text.append("\n  ").append(line);
+  return et::fail(std::move(text));
+}
+
+}  // namespace yaml

@@ -1,0 +1,68 @@
+// The bytes that the YAML reader consumes: a text in memory or an open file, handed to libyaml
+// in chunks through its read handler so that a file is never held whole in memory. Owns the
+// first read failure, which libyaml itself reports only as "input error".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace yaml {
+
+class Source {
+ public:
+  static Source text(std::string_view text);
+  // `fd` stays owned by the caller; `path` names it in error texts.
+  static Source file(int fd, std::string_view path);
+
+  // The first `size` bytes of the same input followed by `suffix`. Reads of a file go by
+  // offset, so this does not disturb the file position.
+  Source prefix(uint64_t size, std::string_view suffix) const;
+
+  // Up to `size` bytes at `offset`, fewer at the end of the input; nothing on a read failure.
+  std::optional<std::string> readAt(uint64_t offset, size_t size) const;
+
+  // The libyaml read handler; `data` is a Source.
+  static int read(void* data, unsigned char* buffer, size_t size, size_t* size_read);
+
+  // The read failure that stopped the input, as "read <path>: <system text>".
+  const std::optional<et::Error>& error() const { return error_; }
+
+ private:
+  Source() = default;
+  size_t readFile(unsigned char* buffer, size_t size);
+
+  std::string_view text_;
+  int fd_ = -1;
+  std::string path_;
+  bool positional_ = false;  // read the file by offset rather than sequentially
+  uint64_t limit_ = UINT64_MAX;
+  std::string suffix_;
+  uint64_t position_ = 0;
+  std::optional<et::Error> error_;
+};
+
+// A file opened for the reader, closed when this goes away (the result of closing is not
+// examined).
+class OpenFile {
+ public:
+  // open(2) with `flags` and O_CLOEXEC, and `mode` for a file that the open creates; fails
+  // with "open <path>: <system text>".
+  static et::Result<OpenFile> open(std::string_view path, int flags, unsigned mode = 0);
+
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile();
+
+  Source source() const { return Source::file(fd_, path_); }
+
+ private:
+  OpenFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace yaml

@@ -32,4 +32,18 @@ inline constexpr std::array<std::string_view, 3> kSyslogPaths = {"/dev/log", "/v
 // (notice).
 inline constexpr int kSyslogPriority = 5;
 
+// Crash reporting: how long a crash waits for its report, the limit of one request, the client's
+// settings and name, and what the client reads at crash time.
+inline constexpr int64_t kCrashFlushTimeoutNs = 3'000'000'000;
+inline constexpr long kReportRequestTimeoutMs = 30'000;
+inline constexpr int kMaxBreadcrumbs = 10;
+inline constexpr std::string_view kReporterName = "event-triggerer.reporter";
+inline constexpr std::string_view kReporterVersion = "0.1.0";
+inline constexpr std::string_view kHttpsLibrary = "libcurl.so.4";
+inline constexpr std::string_view kUnwinderLibrary = "libdw.so.1";
+inline constexpr std::string_view kSelfExePath = "/proc/self/exe";
+inline constexpr std::string_view kSelfMemoryPath = "/proc/self/mem";
+inline constexpr std::array<const char*, 2> kOsReleasePaths = {"/etc/os-release",
+                                                               "/usr/lib/os-release"};
+
 }  // namespace et

@@ -1,18 +1,60 @@
 #include "reporter/reporter.h"
 
+#include <exception>
+#include <memory>
+
+#include "event-triggerer/constants.h"
+#include "event-triggerer/logger.h"
+#include "reporter/built_in_dsn.h"
+#include "reporter/client.h"
+#include "reporter/crash_hooks.h"
+#include "reporter/report.h"
+
 namespace reporter {
 
 namespace {
+
 bool enabled = false;
+
+// The process-wide client: none until Init starts one, then kept (and its worker running)
+// until the process ends. Deliberately never destroyed, so the worker is never joined.
+Client* client = nullptr;
+
 }  // namespace
 
-void Init(std::string_view) {}
+void Init(std::string_view release) {
+  Settings settings;
+  settings.dsn = builtInDsn();
+  settings.attachStacktrace = true;
+  settings.release = release;
+  settings.maxBreadcrumbs = et::kMaxBreadcrumbs;
+  et::Result<std::unique_ptr<Client>> started = startClient(settings);
+  if (!started) {
+    et::logger::print("error while connecting to sentry: " + started.error().text());
+    return;
+  }
+  client = started->release();
+}
 
-void Enable() { enabled = true; }
+void Enable() {
+  enabled = true;
+}
 
-void CapturePanic() {}
+void CapturePanic() {
+  if (!enabled) return;
+  const std::exception_ptr crash = std::current_exception();
+  if (!crash) return;
+  reportException(crash);
+  std::rethrow_exception(crash);
+}
 
-Armed::Armed() {}
-Armed::~Armed() { CapturePanic(); }
+Armed::Armed() {
+  armCrashHooks(client, &enabled);
+}
+
+Armed::~Armed() {
+  CapturePanic();
+  disarmCrashHooks();
+}
 
 }  // namespace reporter

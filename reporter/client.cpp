@@ -1,0 +1,125 @@
+#include "reporter/client.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/system_text.h"
+
+namespace reporter {
+
+namespace {
+
+int64_t monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool readFull(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+et::Result<std::unique_ptr<Client>> Client::start(Deliver deliver) {
+  int request[2];
+  int answer[2];
+  if (::pipe2(request, O_CLOEXEC) != 0) {
+    return et::fail(et::systemError("create the report queue", errno));
+  }
+  if (::pipe2(answer, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(request[0]);
+    ::close(request[1]);
+    return et::fail(et::systemError("create the report queue", error));
+  }
+  std::unique_ptr<Client> client(
+      new Client(std::move(deliver), request[0], request[1], answer[0], answer[1]));
+
+  // The worker takes no signals: every signal aimed at the process keeps reaching the threads
+  // that would have received it without us.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const int created = ::pthread_create(&client->worker_, nullptr, &Client::runWorker, client.get());
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (created != 0) return et::fail(et::systemError("start the report worker", created));
+  client->workerStarted_ = true;
+  return client;
+}
+
+Client::Client(Deliver deliver, int requestRead, int requestWrite, int answerRead, int answerWrite)
+    : deliver_(std::move(deliver)),
+      requestRead_(requestRead),
+      requestWrite_(requestWrite),
+      answerRead_(answerRead),
+      answerWrite_(answerWrite) {}
+
+Client::~Client() {
+  ::close(requestWrite_);
+  if (workerStarted_) ::pthread_join(worker_, nullptr);
+  ::close(requestRead_);
+  ::close(answerRead_);
+  ::close(answerWrite_);
+}
+
+void* Client::runWorker(void* self) {
+  static_cast<Client*>(self)->work();
+  return nullptr;
+}
+
+void Client::work() {
+  const CrashRecord* record = nullptr;
+  while (readFull(requestRead_, &record, sizeof record)) {
+    deliver_(*record);
+    const char answered = 1;
+    while (::write(answerWrite_, &answered, 1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool Client::capture(const CrashRecord& record) {
+  const CrashRecord* pointer = &record;
+  // A pointer is far below PIPE_BUF, so the write is whole or nothing.
+  ssize_t written;
+  do {
+    written = ::write(requestWrite_, &pointer, sizeof pointer);
+  } while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(sizeof pointer)) return false;
+  queued_.fetch_add(1);
+  return true;
+}
+
+bool Client::flush(int64_t timeoutNs) {
+  const int64_t deadline = monotonicNs() + timeoutNs;
+  while (answered_.load() < queued_.load()) {
+    const int64_t left = deadline - monotonicNs();
+    if (left <= 0) return false;
+    pollfd answer{answerRead_, POLLIN, 0};
+    // Round up so that a last sub-millisecond remainder still waits instead of spinning.
+    const int ready = ::poll(&answer, 1, static_cast<int>((left + 999'999) / 1'000'000));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char answers[64];
+    const ssize_t n = ::read(answerRead_, answers, sizeof answers);
+    if (n > 0) answered_.fetch_add(static_cast<uint32_t>(n));
+  }
+  return true;
+}
+
+}  // namespace reporter

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the receiver's one npm dependency, pinned by package-lock.json, into DIR (where the
+# build copied package.json and the lock). Prefers npm's cache over the registry, and does
+# nothing when DIR already holds exactly what the lock names.
+set -euo pipefail
+dir=${1:?usage: install-receiver.sh DIR}
+cd "$dir"
+stamp=node_modules/.installed-lock
+if [ -f "$stamp" ] && cmp -s package-lock.json "$stamp"; then
+  exit 0
+fi
+npm ci --prefer-offline --no-audit --no-fund --loglevel=error
+cp package-lock.json "$stamp"

@@ -1,0 +1,117 @@
+#include "reporter/stack_walk.h"
+
+#include <gtest/gtest.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace reporter {
+namespace {
+
+std::string programPath() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+const Frame* findFunction(const std::vector<Frame>& frames, std::string_view name) {
+  for (const Frame& frame : frames) {
+    if (frame.function.find(name) != std::string::npos) return &frame;
+  }
+  return nullptr;
+}
+
+[[gnu::noinline]] std::vector<Frame> walkFromHere() {
+  ucontext_t context;
+  ::getcontext(&context);
+  et::Result<std::vector<Frame>> frames = walkStack(context, ::gettid(), programPath(), 64);
+  EXPECT_TRUE(frames) << frames.error().text();
+  return frames ? *frames : std::vector<Frame>{};
+}
+
+[[gnu::noinline]] std::vector<Frame> callerOfWalk() {
+  std::vector<Frame> frames = walkFromHere();
+  asm volatile("" ::: "memory");  // keeps this a real frame, not a tail call
+  return frames;
+}
+
+TEST(StackWalk, NamesEachFrameWithFileAndLineInnermostFirst) {
+  const std::vector<Frame> frames = callerOfWalk();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_NE(frames[0].function.find("walkFromHere"), std::string::npos) << frames[0].function;
+  const Frame* caller = findFunction(frames, "callerOfWalk");
+  ASSERT_NE(caller, nullptr);
+  EXPECT_GT(caller, &frames[0]) << "the caller comes after the callee";
+  for (const Frame* frame : {&frames[0], caller}) {
+    EXPECT_TRUE(frame->filename.ends_with("stack_walk_test.cpp")) << frame->filename;
+    EXPECT_GT(frame->lineno, 0);
+    EXPECT_EQ(frame->package, programPath());
+    EXPECT_TRUE(frame->inApp);
+  }
+  const Frame* libcStart = findFunction(frames, "__libc_start");
+  ASSERT_NE(libcStart, nullptr);
+  EXPECT_FALSE(libcStart->inApp);
+  EXPECT_NE(libcStart->package.find("libc.so"), std::string::npos);
+}
+
+TEST(StackWalk, WalksAnotherThreadThatWaits) {
+  // The arrangement of a crash: one thread saves its registers and waits, another walks.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool saved = false;
+  bool walked = false;
+  ucontext_t context;
+  pid_t tid = 0;
+  std::thread waiting([&] {
+    [&]() __attribute__((noinline)) {
+      ::getcontext(&context);
+      std::unique_lock lock(mutex);
+      tid = ::gettid();
+      saved = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return walked; });
+    }
+    ();
+  });
+  std::vector<Frame> frames;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return saved; });
+    et::Result<std::vector<Frame>> result = walkStack(context, tid, programPath(), 64);
+    ASSERT_TRUE(result) << result.error().text();
+    frames = *result;
+    walked = true;
+    changed.notify_all();
+  }
+  waiting.join();
+  EXPECT_EQ(contextAddress(context), frames[0].instructionAddress);
+  EXPECT_NE(findFunction(frames, "WalksAnotherThreadThatWaits"), nullptr);
+  EXPECT_NE(findFunction(frames, "start_thread"), nullptr);
+  EXPECT_EQ(findFunction(frames, "callerOfWalk"), nullptr) << "not the walking thread's stack";
+}
+
+TEST(StackWalk, StopsAtTheFrameLimit) {
+  ucontext_t context;
+  ::getcontext(&context);
+  et::Result<std::vector<Frame>> frames = walkStack(context, ::gettid(), programPath(), 2);
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(frames->size(), 2u);
+}
+
+TEST(StackWalk, TellsRuntimeFunctionsFromTheProgramsOwn) {
+  for (const char* name :
+       {"std::terminate()", "__cxa_throw", "__gnu_cxx::__verbose_terminate_handler()",
+        "_Unwind_RaiseException", "__libc_start_main", "_start"}) {
+    EXPECT_TRUE(isRuntimeFunction(name)) << name;
+  }
+  for (const char* name : {"main", "et::walkRules(et::config const&)", "crasher::run()", ""}) {
+    EXPECT_FALSE(isRuntimeFunction(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace reporter

@@ -110,7 +110,7 @@ TEST(DecodeConfig, PeriodTypeErrors) {
       {"[600]", "!!seq"},
       {"!custom 600", "!custom `600`"},
       {"99999999999", "!!int `9999999...`"},  // exactly 11 bytes: cut
-      {"9999999999", "!!int `9999999999`"},    // exactly 10 bytes: whole
+      {"9999999999", "!!int `9999999999`"},   // exactly 10 bytes: whole
       {"0x1_0000_0000", "!!int `0x1_000...`"},
   };
   for (const auto& [written, described] : cases) {

@@ -28,4 +28,9 @@ std::string_view TextArena::store(const char* data, size_t size) {
   return {at, size};
 }
 
+NodeId Document::add() {
+  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Node[]>(kBlock));
+  return static_cast<NodeId>(size_++);
+}
+
 }  // namespace yaml

@@ -124,8 +124,11 @@ et::Status Composer::add(const yaml_event_t& event) {
     case YAML_SCALAR_EVENT: {
       const auto& s = event.data.scalar;
       const NodeId id = newNode(Kind::Scalar, event.start_mark, s.tag, s.anchor);
-      Node& n = doc_.nodes_[id];
-      n.text = doc_.texts_.store(reinterpret_cast<const char*>(s.value), s.length);
+      Node& n = doc_.mutableNode(id);
+      const std::string_view text =
+          doc_.texts_.store(reinterpret_cast<const char*>(s.value), s.length);
+      n.textData = text.data();
+      n.textSize = static_cast<uint32_t>(text.size());
       n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
       attach(id);
       return {};
@@ -150,7 +153,7 @@ et::Status Composer::add(const yaml_event_t& event) {
     case YAML_MAPPING_END_EVENT: {
       const Open done = open_.back();
       open_.pop_back();
-      Node& n = doc_.nodes_[done.node];
+      Node& n = doc_.mutableNode(done.node);
       n.first = static_cast<uint32_t>(doc_.children_.size());
       n.count = static_cast<uint32_t>(pending_.size() - done.pendingStart);
       doc_.children_.insert(doc_.children_.end(), pending_.begin() + done.pendingStart,
@@ -165,8 +168,10 @@ et::Status Composer::add(const yaml_event_t& event) {
         return et::fail(fmt::format("yaml: unknown anchor '{}' referenced", name));
       }
       const NodeId id = newNode(Kind::Alias, event.start_mark, nullptr, nullptr);
-      Node& n = doc_.nodes_[id];
-      n.text = doc_.texts_.store(name.data(), name.size());
+      Node& n = doc_.mutableNode(id);
+      const std::string_view text = doc_.texts_.store(name.data(), name.size());
+      n.textData = text.data();
+      n.textSize = static_cast<uint32_t>(text.size());
       n.first = target->second;
       attach(id);
       return {};
@@ -178,13 +183,14 @@ et::Status Composer::add(const yaml_event_t& event) {
 
 NodeId Composer::newNode(Kind kind, const yaml_mark_t& mark, const yaml_char_t* tag,
                          const yaml_char_t* anchor) {
-  const auto id = static_cast<NodeId>(doc_.nodes_.size());
-  Node& n = doc_.nodes_.emplace_back();
+  const NodeId id = doc_.add();
+  Node& n = doc_.mutableNode(id);
   n.kind = kind;
   n.line = lineOf(mark);
   if (tag != nullptr) {
     const std::string_view t = view(tag);
-    n.tag = doc_.texts_.store(t.data(), t.size());
+    n.tagIndex = static_cast<uint32_t>(doc_.tags_.size());
+    doc_.tags_.push_back(doc_.texts_.store(t.data(), t.size()));
     n.explicitTag = standardTag(t);
   }
   // A later anchor of the same name replaces the earlier one for the aliases that follow it.

@@ -36,7 +36,7 @@ std::string utf16(std::u16string_view text, bool bigEndian) {
 std::string firstValue(const Document& doc) {
   const Node& root = doc.node(*doc.root);
   if (root.kind != Kind::Mapping || root.count < 2) return "(not a mapping)";
-  return std::string(doc.node(doc.children(root)[1]).text);
+  return std::string(doc.node(doc.children(root)[1]).text());
 }
 
 class TempDir : public ::testing::Test {
@@ -73,7 +73,7 @@ TEST(Compose, MarkerAloneIsAnEmptyPlainScalar) {
   const Node& n = doc->node(*doc->root);
   EXPECT_EQ(n.kind, Kind::Scalar);
   EXPECT_TRUE(n.plain);
-  EXPECT_EQ(n.text, "");
+  EXPECT_EQ(n.text(), "");
 }
 
 TEST(Compose, KeepsKindTagStyleLineAndAliasTarget) {
@@ -89,15 +89,15 @@ TEST(Compose, KeepsKindTagStyleLineAndAliasTarget) {
   ASSERT_EQ(seq.count, 4u);
   const auto items = doc->children(seq);
   EXPECT_TRUE(doc->node(items[0]).plain);
-  EXPECT_EQ(doc->node(items[1]).text, "two");
+  EXPECT_EQ(doc->node(items[1]).text(), "two");
   EXPECT_FALSE(doc->node(items[1]).plain);
-  EXPECT_EQ(doc->node(items[2]).tag, "tag:yaml.org,2002:int");
+  EXPECT_EQ(doc->tag(doc->node(items[2])), "tag:yaml.org,2002:int");
   EXPECT_EQ(doc->node(items[2]).explicitTag, Tag::Int);
-  EXPECT_EQ(doc->node(items[3]).tag, "!local");
+  EXPECT_EQ(doc->tag(doc->node(items[3])), "!local");
   EXPECT_EQ(doc->node(items[3]).explicitTag, Tag::Other);
   const Node& alias = doc->node(entries[3]);
   EXPECT_EQ(alias.kind, Kind::Alias);
-  EXPECT_EQ(alias.text, "x");
+  EXPECT_EQ(alias.text(), "x");
   EXPECT_EQ(alias.first, seqId);
   EXPECT_EQ(alias.line, 3u);
 }
@@ -150,8 +150,8 @@ TEST(Compose, Utf16WithEitherByteOrderMark) {
     et::Result<Document> doc = composeText(utf16(u"k\u00E9y: v\u20AC\n", bigEndian));
     ASSERT_TRUE(doc) << doc.error().text();
     const auto entries = doc->children(doc->node(*doc->root));
-    EXPECT_EQ(doc->node(entries[0]).text, "k\xC3\xA9y");
-    EXPECT_EQ(doc->node(entries[1]).text, "v\xE2\x82\xAC");
+    EXPECT_EQ(doc->node(entries[0]).text(), "k\xC3\xA9y");
+    EXPECT_EQ(doc->node(entries[1]).text(), "v\xE2\x82\xAC");
 
     // A lone high surrogate after the end of the first document is never examined...
     et::Result<Document> first = composeText(utf16(u"a: 1\n---\n\xD800x", bigEndian));

@@ -50,7 +50,8 @@ et::Result<Decoder::Visit> Decoder::visit(NodeId id) {
   const Node& n = doc_.node(id);
   if (n.kind != Kind::Alias) return Visit{id, std::nullopt};
   if (active_.empty()) active_.resize(doc_.size());
-  if (active_[id]) return et::fail(fmt::format("yaml: anchor '{}' value contains itself", n.text));
+  if (active_[id])
+    return et::fail(fmt::format("yaml: anchor '{}' value contains itself", n.text()));
   active_[id] = 1;
   ++aliasDepth_;
   Visit v{n.first, Expansion(*this, id)};
@@ -74,21 +75,21 @@ et::Status Decoder::count() {
 }
 
 Tag Decoder::scalarTag(const Node& n) const {
-  if (n.tag.empty()) return n.plain ? resolvePlain(n.text) : Tag::Str;
+  if (!n.tagged()) return n.plain ? resolvePlain(n.text()) : Tag::Str;
   switch (n.explicitTag) {
     case Tag::Map:
     case Tag::Seq:
       return Tag::Other;
     case Tag::Other:
       // "!" alone is the non-specific tag, which makes a scalar a string.
-      return n.tag == "!" ? Tag::Str : Tag::Other;
+      return doc_.tag(n) == "!" ? Tag::Str : Tag::Other;
     default:
       return n.explicitTag;
   }
 }
 
 et::Status Decoder::checkTag(const Node& n) {
-  if (n.tag.empty()) return {};
+  if (!n.tagged()) return {};
   const Tag tag = n.explicitTag;
   switch (tag) {
     case Tag::Null:
@@ -97,13 +98,13 @@ et::Status Decoder::checkTag(const Node& n) {
     case Tag::Float:
     case Tag::Timestamp:
     case Tag::Merge: {
-      const Tag own = resolvePlain(n.text);
+      const Tag own = resolvePlain(n.text());
       if (own == tag || (tag == Tag::Float && own == Tag::Int)) return {};
-      return et::fail(
-          fmt::format("yaml: cannot decode {} `{}` as a {}", shortTag(own), n.text, shortTag(tag)));
+      return et::fail(fmt::format("yaml: cannot decode {} `{}` as a {}", shortTag(own), n.text(),
+                                  shortTag(tag)));
     }
     case Tag::Binary:
-      if (decodeBase64(n.text)) return {};
+      if (decodeBase64(n.text())) return {};
       return et::fail("yaml: !!binary value contains invalid base64 data");
     default:
       return {};
@@ -111,15 +112,15 @@ et::Status Decoder::checkTag(const Node& n) {
 }
 
 bool Decoder::isMergeKey(const Node& n) const {
-  if (n.kind != Kind::Scalar || n.text != "<<") return false;
-  return n.tag.empty() ? n.plain : n.explicitTag == Tag::Merge;
+  if (n.kind != Kind::Scalar || n.text() != "<<") return false;
+  return !n.tagged() ? n.plain : n.explicitTag == Tag::Merge;
 }
 
 std::string Decoder::describe(const Node& n) const {
   std::string tag;
-  if (!n.tag.empty() && n.tag != "!") {
-    tag = n.tag.starts_with(kTagPrefix) ? "!!" + std::string(n.tag.substr(kTagPrefix.size()))
-                                        : std::string(n.tag);
+  if (const std::string_view written = doc_.tag(n); !written.empty() && written != "!") {
+    tag = written.starts_with(kTagPrefix) ? "!!" + std::string(written.substr(kTagPrefix.size()))
+                                          : std::string(written);
   } else if (n.kind == Kind::Mapping) {
     tag = "!!map";
   } else if (n.kind == Kind::Sequence) {
@@ -129,7 +130,7 @@ std::string Decoder::describe(const Node& n) const {
   }
   if (n.kind != Kind::Scalar) return tag;
   bool cut = false;
-  const std::string_view text = excerpt(n.text, cut);
+  const std::string_view text = excerpt(n.text(), cut);
   return fmt::format("{} `{}{}`", tag, text, cut ? "..." : "");
 }
 
@@ -179,10 +180,10 @@ et::Result<std::optional<std::string_view>> Decoder::readName(NodeId id) {
     case Tag::Null:
       return std::string_view();
     case Tag::Binary:
-      scratch_ = *decodeBase64(n.text);
+      scratch_ = *decodeBase64(n.text());
       return std::string_view(scratch_);
     default:
-      return n.text;
+      return n.text();
   }
 }
 
@@ -201,10 +202,10 @@ et::Result<bool> Decoder::readUint32(NodeId id, uint32_t& out) {
       value = 0;
       break;
     case Tag::Int:
-      value = readInteger(n.text)->toUint32();
+      value = readInteger(n.text())->toUint32();
       break;
     case Tag::Float:
-      value = floatToUint32(*floatValue(n.text));
+      value = floatToUint32(*floatValue(n.text()));
       break;
     default:
       break;
@@ -227,8 +228,8 @@ et::Result<bool> Decoder::readInt64(NodeId id, int64_t& out) {
   }
   // The common case, a plain decimal time, is read in one pass: a text that reads as an
   // integer is never one of the other types.
-  if (n.tag.empty() && n.plain) {
-    if (std::optional<Integer> i = readInteger(n.text)) {
+  if (!n.tagged() && n.plain) {
+    if (std::optional<Integer> i = readInteger(n.text())) {
       if (std::optional<int64_t> value = i->toInt64()) {
         out = *value;
         return true;
@@ -244,10 +245,10 @@ et::Result<bool> Decoder::readInt64(NodeId id, int64_t& out) {
       value = 0;
       break;
     case Tag::Int:
-      value = readInteger(n.text)->toInt64();
+      value = readInteger(n.text())->toInt64();
       break;
     case Tag::Float:
-      value = floatToInt64(*floatValue(n.text));
+      value = floatToInt64(*floatValue(n.text()));
       break;
     default:
       break;
@@ -274,7 +275,7 @@ et::Result<bool> Decoder::readBool(NodeId id, std::optional<bool>& out) {
       out.reset();
       return true;
     case Tag::Bool:
-      out = isTrueWord(n.text);
+      out = isTrueWord(n.text());
       return true;
     default:
       typeError(n, "bool");

@@ -18,16 +18,23 @@ using NodeId = uint32_t;
 
 enum class Kind : uint8_t { Scalar, Sequence, Mapping, Alias };
 
+// 32 bytes: a document of 1 MiB can hold a million nodes.
 struct Node {
-  std::string_view text;  // a scalar's value after quoting and escapes; an alias's anchor name
-  std::string_view tag;   // the explicit tag as the reader reports it (a full URI), or empty
+  const char* textData = nullptr;  // see text()
+  uint32_t textSize = 0;
+  uint32_t tagIndex = 0;  // the explicit tag in Document::tag(); 0 when none
   uint32_t first = 0;     // a collection's children in Document::children; an alias's target
   uint32_t count = 0;     // a collection's number of children (keys and values interleaved)
   uint32_t line = 0;      // counted from 1
   Kind kind = Kind::Scalar;
   bool plain = false;            // a scalar written without quotes or block indicators
-  Tag explicitTag = Tag::Other;  // the standard tag that `tag` names; Other when none or unknown
+  Tag explicitTag = Tag::Other;  // the standard tag that the explicit tag names, else Other
+
+  // A scalar's value after quoting and escapes are undone; an alias's anchor name.
+  std::string_view text() const { return {textData, textSize}; }
+  bool tagged() const { return tagIndex != 0; }
 };
+static_assert(sizeof(Node) == 32);
 
 // Owns the texts of a document in stable blocks, so that the views in nodes stay valid.
 class TextArena {
@@ -45,16 +52,25 @@ class Document {
   // The root node; empty when the stream held no document at all.
   std::optional<NodeId> root;
 
-  const Node& node(NodeId id) const { return nodes_[id]; }
-  size_t size() const { return nodes_.size(); }
+  const Node& node(NodeId id) const { return blocks_[id / kBlock][id % kBlock]; }
+  size_t size() const { return size_; }
   std::span<const NodeId> children(const Node& n) const {
     return {children_.data() + n.first, n.count};
   }
+  // The explicit tag as the reader reports it (a full URI such as "tag:yaml.org,2002:int").
+  std::string_view tag(const Node& n) const { return tags_[n.tagIndex]; }
 
  private:
   friend class Composer;
-  std::vector<Node> nodes_;
+  // Nodes live in fixed blocks, so that growing the document never copies them.
+  static constexpr size_t kBlock = 4096;
+  NodeId add();
+  Node& mutableNode(NodeId id) { return blocks_[id / kBlock][id % kBlock]; }
+
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  size_t size_ = 0;
   std::vector<NodeId> children_;
+  std::vector<std::string_view> tags_{std::string_view()};
   TextArena texts_;
 };
 

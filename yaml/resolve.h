@@ -3,11 +3,12 @@
 // the checks that an explicitly tagged scalar fits its tag.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace yaml {
 
-enum class Tag { Null, Bool, Int, Float, Str, Timestamp, Binary, Merge, Map, Seq, Other };
+enum class Tag : uint8_t { Null, Bool, Int, Float, Str, Timestamp, Binary, Merge, Map, Seq, Other };
 
 // The short form used in error texts: "!!null", "!!bool", "!!int", ... (Other has none).
 std::string_view shortTag(Tag tag);

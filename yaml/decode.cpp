@@ -139,7 +139,7 @@ void Decoder::typeError(const Node& n, std::string_view type) {
       fmt::format("line {}: cannot unmarshal {} into {}", n.line, describe(n), type));
 }
 
-et::Result<bool> Decoder::pushMerge(std::vector<Frame>& frames, NodeId value) {
+et::Status Decoder::pushMerge(std::vector<Frame>& frames, NodeId value) {
   et::Result<Visit> v = visit(value);
   if (!v) return et::fail(v.error());
   const Node& n = doc_.node(v->id);
@@ -150,10 +150,10 @@ et::Result<bool> Decoder::pushMerge(std::vector<Frame>& frames, NodeId value) {
   }
   const uint32_t next = n.kind == Kind::Sequence ? n.count : 0;
   frames.push_back({v->id, next, std::move(v->expansion)});
-  return true;
+  return {};
 }
 
-et::Result<bool> Decoder::pushMerged(std::vector<Frame>& frames, NodeId element) {
+et::Status Decoder::pushMerged(std::vector<Frame>& frames, NodeId element) {
   et::Result<Visit> v = visit(element);
   if (!v) return et::fail(v.error());
   const Node& n = doc_.node(v->id);
@@ -164,7 +164,7 @@ et::Result<bool> Decoder::pushMerged(std::vector<Frame>& frames, NodeId element)
     return et::fail(fmt::format("yaml: line {}: exceeded max depth of {}", n.line, kMaxDepth));
   }
   frames.push_back({v->id, 0, std::move(v->expansion)});
-  return true;
+  return {};
 }
 
 et::Result<std::optional<std::string_view>> Decoder::readName(NodeId id) {

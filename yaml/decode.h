@@ -26,7 +26,8 @@ class Decoder {
  public:
   explicit Decoder(const Document& doc) : doc_(doc) {}
 
-  // A key: its text as written; the empty name for a null.
+  // A key: its text as written; the empty name for a null. The view lasts as long as the
+  // Document, except that of a !!binary key, which lasts until the next readName.
   et::Result<std::optional<std::string_view>> readName(NodeId id);
   // A number truncated toward zero, 0 for a null.
   et::Result<bool> readUint32(NodeId id, uint32_t& out);
@@ -78,8 +79,8 @@ class Decoder {
   et::Status checkTag(const Node& n);
   Tag scalarTag(const Node& n) const;
   bool isMergeKey(const Node& n) const;
-  et::Result<bool> pushMerge(std::vector<Frame>& frames, NodeId value);
-  et::Result<bool> pushMerged(std::vector<Frame>& frames, NodeId element);
+  et::Status pushMerge(std::vector<Frame>& frames, NodeId value);
+  et::Status pushMerged(std::vector<Frame>& frames, NodeId element);
   void typeError(const Node& n, std::string_view type);
   std::string describe(const Node& n) const;
   template <typename Entry>
@@ -127,9 +128,7 @@ et::Status Decoder::walk(NodeId mapping, Entry& entry) {
         continue;
       }
       const NodeId element = doc_.children(n)[--top.next];
-      if (et::Result<bool> pushed = pushMerged(frames, element); !pushed) {
-        return et::fail(pushed.error());
-      }
+      if (et::Status pushed = pushMerged(frames, element); !pushed) return pushed;
       continue;
     }
     if (top.next >= n.count) {
@@ -141,9 +140,7 @@ et::Status Decoder::walk(NodeId mapping, Entry& entry) {
     top.next += 2;
     if (isMergeKey(doc_.node(key))) {
       if (et::Status counted = count(); !counted) return counted;
-      if (et::Result<bool> pushed = pushMerge(frames, value); !pushed) {
-        return et::fail(pushed.error());
-      }
+      if (et::Status pushed = pushMerge(frames, value); !pushed) return pushed;
       continue;
     }
     if (et::Status done = entry(key, value); !done) return done;

@@ -4,11 +4,12 @@
 # /usr, /etc and /var are throw-away overlays, a real dpkg install: the units as installed
 # pass `systemd-analyze verify` and stay within an exposure budget, the installed manual page
 # renders without a warning, the timer is enabled and the state directory made, and removal
-# and purge leave nothing behind. Nothing outside the namespace changes. Needs root.
+# and purge leave nothing behind. Last, the machine's own system boots as a container on a
+# throw-away copy of its root with the package installed, and one run of the service under
+# systemd is checked (packaging/test/). Nothing outside the namespaces changes. Needs root.
 # Usage: scripts/check-packaging.sh   (build folder: $ET_PACKAGE_BUILD, default build-pkg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$PWD
 build=${ET_PACKAGE_BUILD:-build-pkg}
 
 # The highest `systemd-analyze security` exposure the service may reach (0 to 10).
@@ -33,7 +34,7 @@ rm -f "$build"/event-triggerer*.deb "$build"/event-triggerer*.ddeb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/event-triggerer_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build"
-deb=$top/${debs[0]}
+deb=$(realpath "${debs[0]}")
 echo "== package $(basename "$deb")"
 dpkg-deb --field "$deb" Package Version Depends Recommends
 
@@ -113,5 +114,20 @@ dpkg -P event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg 
 left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)
 [ -z "$left" ] || fail "left after purge: $left"
 NAMESPACE
+
+echo "== one run of the service under systemd, in a booted container"
+# Crashes in the sandbox are checked with the crash-reporting tests' stand-in of the command,
+# from the test build that scripts/test.sh makes (CI runs that first).
+crasher=build/reporter/reporter_crasher_loopback
+if [ -x "$crasher" ]; then
+  port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' build/CMakeCache.txt)
+  set -- "$(realpath "$crasher")" "$port"
+else
+  echo "(crash reports from the sandbox not checked: no $crasher; scripts/test.sh builds it)"
+  set --
+fi
+mkdir "$work/boot"
+unshare -m --propagation private packaging/test/boot-check.sh "$work/boot" "$deb" "$@" ||
+  fail "the service under systemd"
 
 echo "check-packaging: all checks passed"

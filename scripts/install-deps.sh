@@ -16,6 +16,8 @@ packages=(
   util-linux mount
   # the Debian package and its checks: units, manual page, lintian (scripts/check-packaging.sh)
   systemd lintian mandoc man-db dpkg-dev file
+  # ... and one run of the packaged service under systemd, booted in a container
+  systemd-container python3
   # a real system logger for the logging end-to-end test
   rsyslog
 )

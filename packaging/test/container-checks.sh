@@ -1,0 +1,56 @@
+#!/bin/bash
+# Runs inside the booted test container, after the package was installed: the timer is enabled
+# and running, one run of the service from systemd delivers its events and logs through
+# /dev/log, the state lands with its modes, and, when a crashing stand-in of the command is
+# there, crashes in the same sandbox are reported. Writes its findings to /out and powers off.
+exec >/out/checks.log 2>&1
+set -u
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+equals() { [ "$1" = "$2" ] || { echo "  got '$1', expected '$2'"; false; }; }
+
+check "timer enabled" equals "$(systemctl is-enabled event-triggerer.timer)" enabled
+check "timer active" equals "$(systemctl is-active event-triggerer.timer)" active
+# The rest starts the service by hand; the timer must not start it in between.
+systemctl stop event-triggerer.timer
+
+systemctl start et-event-service.service
+for _ in $(seq 50); do [ -S /opt/harvelin/lib/event.sock ] && break; sleep 0.1; done
+systemctl start event-triggerer.service
+check "run succeeded" equals "$(systemctl show -P Result event-triggerer.service)" success
+check "both due pairs delivered, framed by their length" \
+  equals "$(sort /out/frames 2>/dev/null | tr '\n' ' ')" "True REALTIME_MALWARE_FOUND True SCRIPT_BLOCKED "
+check "debug lines reached the journal through /dev/log" \
+  equals "$(journalctl -q -t event-triggerer _TRANSPORT=syslog -o cat | grep -c '^triggering event')" 2
+check "state directory 0750 root" \
+  equals "$(stat -c '%a %U' /var/lib/kestrova-notifier)" "750 root"
+check "state file 0600 with both pairs" \
+  equals "$(stat -c %a /var/lib/kestrova-notifier/last_trigger.yaml) $(grep -c ': [0-9]' /var/lib/kestrova-notifier/last_trigger.yaml)" "600 2"
+
+if [ -x /usr/local/bin/crasher ]; then
+  systemctl start et-report-service.service
+  sleep 1
+  for mode in null runtime-error; do
+    systemctl start "et-crash@$mode.service" 2>/dev/null # fails: the crash ends it
+  done
+  check "a null dereference ends with its own signal" \
+    equals "$(systemctl show -P ExecMainStatus et-crash@null.service)" 11
+  check "an uncaught exception ends with abort" \
+    equals "$(systemctl show -P ExecMainStatus et-crash@runtime-error.service)" 6
+  check "both crashes reported from the sandbox, with stacks" \
+    equals "$(awk '$3 > 0 {print $1, $2}' /out/reports 2>/dev/null | sort | tr '\n' ' ')" \
+    "/api/6/envelope/ SIGSEGV /api/6/envelope/ std::runtime_error "
+fi
+
+journalctl -q -u 'event-triggerer*' -u 'et-*' --no-pager >/out/journal.txt
+echo "$failures" >/out/failures
+systemctl poweroff

@@ -1,7 +1,7 @@
 #include "reporter/debug_images.h"
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <climits>
@@ -34,7 +34,8 @@ TEST(DebugImages, ListTheProgramAndItsLibrariesWithTheirBuildIds) {
   EXPECT_EQ(own->codeFile, program);
   EXPECT_TRUE(std::regex_match(own->buildId, std::regex("[0-9a-f]{40}"))) << own->buildId;
 
-  const DebugImage* libc = imageHolding(images, reinterpret_cast<uintptr_t>(&::fputs));
+  const DebugImage* libc =
+      imageHolding(images, reinterpret_cast<uintptr_t>(&::gnu_get_libc_version));
   ASSERT_NE(libc, nullptr);
   EXPECT_NE(libc->codeFile.find("libc.so"), std::string::npos);
   EXPECT_FALSE(libc->buildId.empty());

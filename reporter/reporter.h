@@ -3,6 +3,10 @@
 // finds no crash and returns; for a crash in flight it reports the crash, waits at most three
 // seconds for delivery and lets the crash end the process as it would have without it. Fatal
 // exits (status 1) never pass through it.
+//
+// A crash is an uncaught C++ exception, or SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT, on the
+// thread that armed capture (crash_hooks.h). An exception derived from std::exception gives an
+// exception report, a thrown const char* or std::string a message report, anything else none.
 #pragma once
 
 #include <string_view>
@@ -16,11 +20,13 @@ void Init(std::string_view release);
 // Turns crash capture on.
 void Enable();
 
-// Acts on the crash in flight, if there is one and capture is on; otherwise returns.
+// Acts on the crash in flight, if there is one and capture is on; otherwise returns. Called
+// inside a catch block it reports the exception being handled, then throws it again.
 void CapturePanic();
 
-// Arms CapturePanic for the lifetime of the returned guard: crashes from then on pass through
-// it, and the guard's end (the normal end of the run) calls it once more.
+// Arms CapturePanic for the lifetime of the guard: crashes from then on pass through it (the
+// terminate and signal hooks), and the guard's end (the normal end of the run) calls it once
+// more, then disarms.
 class [[nodiscard]] Armed {
  public:
   Armed();

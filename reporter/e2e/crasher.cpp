@@ -3,6 +3,7 @@
 // normally. Before crashing it writes "crashing" to standard output so that a test can time
 // the crash path alone; after a normal run it lists the files mapped into the process.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,13 +47,14 @@ void announce() {
 [[gnu::noinline]] void throwInt() {
   throw 42;
 }
-[[gnu::noinline]] void writeThroughNull() {
+// Real faults, also in sanitizer builds, whose checks would otherwise end the run first.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeThroughNull() {
   *nowhere = 1;
 }
 [[gnu::noinline]] void callAbort() {
   std::abort();
 }
-[[gnu::noinline]] int divideByZero() {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int divideByZero() {
   return 7 / zero;
 }
 
@@ -91,6 +93,9 @@ int run(std::string_view mode) {
 }  // namespace crasher
 
 int main(int argc, char** argv) {
+  // The crashes are the point: no core files, and no time spent writing them.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   const int status = crasher::run(argc > 1 ? argv[1] : "normal");
   if (status == 0) crasher::listMappedFiles();
   return status;

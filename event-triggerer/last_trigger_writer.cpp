@@ -2,14 +2,12 @@
 // and the replacement of the file, which goes through a new file in the same directory renamed
 // over the old one so that a full disk, a crash or a kill part-way leaves the old state whole.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml.h>
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -201,37 +199,22 @@ Result<std::string> encodeLastTrigger(const lastTrigger& state) {
 
 namespace {
 
-// A file in the state file's directory that no one else has: ".<base name>.XXXXXX". Created
-// exclusively and without following links, so that nothing planted under that name is ever
-// written through. Returns the descriptor, or -1 with errno set.
+// The new file, ".<base name>.new" beside the state file, created exclusively and without
+// following links, so that nothing planted under that name is ever written through. Runs hold
+// the state directory's lock while they write, so a file already there was left by a run that
+// was killed part-way: it is removed and the name taken again, and leftovers never pile up.
+// Returns the descriptor, or -1 with errno set.
 int createSibling(std::string_view path, std::string& siblingPath) {
   const size_t slash = path.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char noise[6];
-    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-      // Uniqueness is what matters here, not secrecy: the pid, the clock and the attempt do.
-      timespec now{};
-      clock_gettime(CLOCK_REALTIME, &now);
-      uint64_t mix = (uint64_t(getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) ^
-                     (uint64_t(attempt) << 24);
-      for (unsigned char& b : noise) {
-        b = static_cast<unsigned char>(mix);
-        mix = mix >> 8 | mix << 56;
-      }
-    }
-    siblingPath.assign(dir).append(".").append(base).append(".");
-    for (unsigned char b : noise)
-      siblingPath.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-    const int fd =
-        open(siblingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+  siblingPath.assign(dir).append(".").append(base).append(".new");
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(siblingPath.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST && unlink(siblingPath.c_str()) == 0) {
+    fd = open(siblingPath.c_str(), kFlags, 0600);
   }
-  errno = EEXIST;
-  return -1;
+  return fd;
 }
 
 // Returns 0, or the error number of the write that failed.

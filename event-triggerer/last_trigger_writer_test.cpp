@@ -388,6 +388,18 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
 }
 
+TEST_F(WriteLastTriggerTest, LeftoverOfAKilledRunIsReplacedNotFollowed) {
+  // A killed run leaves its new file behind; a link planted under that name must not be
+  // written through.
+  const std::string victim = dir_ + "/victim";
+  put(victim, "untouched");
+  ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/.last_trigger.yaml.new").c_str()), 0);
+  ASSERT_TRUE(writeLastTrigger(path_, state_).has_value());
+  EXPECT_EQ(contents(path_), "SCRIPT_BLOCKED:\n  ADMIN: 700\n");
+  EXPECT_EQ(contents(victim), "untouched");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"last_trigger.yaml", "victim"}));
+}
+
 TEST_F(WriteLastTriggerTest, UnwritableNameKeepsTheOldFile) {
   put(path_, "OLD: {}\n");
   auto written = writeLastTrigger(path_, {{"E\xff", targetTimes{}}});

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -48,9 +49,15 @@ TEST_F(FaultTest, KilledRewritesLeaveTheOldOrTheNewState) {
     box.finish(pid);
     ASSERT_EQ(box.state(), canonical) << "after kill " << i;
   }
+  // A run that goes through also clears what a killed one left behind.
   const RunResult r = box.run();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.state(), canonical);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(box.stateDir())) {
+    files.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"last_trigger.yaml"});
 }
 
 TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {

@@ -7,7 +7,8 @@
 # and purge leave nothing behind. Last, the machine's own system boots as a container on a
 # throw-away copy of its root with the package installed, and one run of the service under
 # systemd is checked (packaging/test/). Nothing outside the namespaces changes. Needs root.
-# Usage: scripts/check-packaging.sh   (build folder: $ET_PACKAGE_BUILD, default build-pkg)
+# Usage: scripts/check-packaging.sh   (package build folder: $ET_PACKAGE_BUILD, default build-pkg;
+# test build folder with the crash-reporting tests' programs: $ET_TEST_BUILD, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ET_PACKAGE_BUILD:-build-pkg}
@@ -23,14 +24,14 @@ fail() {
 }
 
 # Debian's default build flags for a package (fortified functions, stack protector, read-only
-# relocations, debug information for the -dbgsym package). CMake does not read CPPFLAGS.
+# relocations, debug information in the unstripped build). CMake does not read CPPFLAGS.
 eval "$(dpkg-buildflags --export=sh)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build "$build"
-rm -f "$build"/event-triggerer*.deb "$build"/event-triggerer*.ddeb
+rm -f "$build"/event-triggerer*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/event-triggerer_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build"
@@ -118,9 +119,10 @@ NAMESPACE
 echo "== one run of the service under systemd, in a booted container"
 # Crashes in the sandbox are checked with the crash-reporting tests' stand-in of the command,
 # from the test build that scripts/test.sh makes (CI runs that first).
-crasher=build/reporter/reporter_crasher_loopback
+tests=${ET_TEST_BUILD:-build}
+crasher=$tests/reporter/reporter_crasher_loopback
 if [ -x "$crasher" ]; then
-  port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' build/CMakeCache.txt)
+  port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' "$tests/CMakeCache.txt")
   set -- "$(realpath "$crasher")" "$port"
 else
   echo "(crash reports from the sandbox not checked: no $crasher; scripts/test.sh builds it)"

@@ -63,7 +63,7 @@ int main() {
   std::printf("=== no last-trigger file yet; the reference time lies 300 s behind the clock\n");
 
   const e2e::RunResult first = box.run({{"DEBUG", "1"}});
-  const std::vector<e2e::Frame> afterFirst = service.frames(2);
+  const std::vector<e2e::Frame> afterFirst = service.frames(3);
   showRun(1, first, afterFirst, 0, box.state());
 
   const e2e::RunResult second = box.run({{"DEBUG", "1"}});

@@ -80,7 +80,7 @@ Sandbox::Sandbox() {
   char tmpl[] = "/tmp/et-e2e-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
-  for (const char* dir : {"etc_up/sysconfig/harvelin", "etc_work", "opt_lib", "state", "dev"}) {
+  for (const char* dir : {"etc_up/sysconfig/harvelin", "opt_lib", "state", "dev"}) {
     fs::create_directories(root_ + "/" + dir);
   }
   fs::permissions(root_ + "/state", fs::perms(0755));
@@ -115,8 +115,11 @@ std::string Sandbox::script(int id) const {
   std::ostringstream s;
   s << "set -e\n"
     << "mount --make-rprivate /\n"
-    << "mount -t overlay overlay -o lowerdir=/etc,upperdir=" << T << "/etc_up,workdir=" << T
-    << "/etc_work /etc\n"
+    // Each run gets its own copy of the upper layer: overlay mounts must not share one.
+    << "cp -a " << T << "/etc_up " << T << "/etc_up." << id << "\nmkdir " << T << "/etc_work." << id
+    << "\n"
+    << "mount -t overlay overlay -o lowerdir=/etc,upperdir=" << T << "/etc_up." << id
+    << ",workdir=" << T << "/etc_work." << id << " /etc\n"
     << "mount -t tmpfs tmpfs /opt\nmkdir -p /opt/harvelin/lib\n"
     << "mount --bind " << T << "/opt_lib /opt/harvelin/lib\n"
     << "mount -t tmpfs tmpfs /var/lib\n";

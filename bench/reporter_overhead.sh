@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # What crash reporting costs a run that does not crash: builds the command twice (Release),
 # with reporting and with it compiled out (ET_CRASH_REPORTING=OFF), and times both as whole
-# processes with hyperfine, one after the other on the same typical run: hooks read, nothing
-# due, state rewritten, exit 0. The runs happen in a private mount namespace laid over the
-# command's fixed paths, so nothing on the host changes. Needs root for the namespace.
-# Usage: bench/reporter_overhead.sh [RUNS]    (default 500)
+# processes on the same typical run (hooks read, nothing due, state rewritten, exit 0),
+# alternating the two run by run (bench/alternate_runs.cpp). The runs happen in a private mount
+# namespace laid over the command's fixed paths, so nothing on the host changes, and at a
+# real-time priority, so that other work on a busy machine does not blur the comparison. Needs
+# root. Usage: bench/reporter_overhead.sh [RUNS]    (default 1000 of each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-500}
-command -v hyperfine >/dev/null || { echo "needs hyperfine (scripts/install-deps.sh)" >&2; exit 2; }
+runs=${1:-1000}
 
 for variant in ON OFF; do
   dir=build-bench-reporting-$variant
@@ -21,6 +21,7 @@ without=$PWD/build-bench-reporting-OFF/event-triggerer/event-triggerer
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
+g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$T/alternate_runs" bench/alternate_runs.cpp
 mkdir -p "$T/etc_up/sysconfig/harvelin" "$T/etc_work" "$T/opt_lib"
 # One supported, enabled pair that is never due: its period lies beyond the current Unix time.
 cat > "$T/etc_up/sysconfig/harvelin/hooks.yaml" <<'YAML'
@@ -41,11 +42,5 @@ unshare -m --propagation private sh -ec '
   mount -t tmpfs tmpfs /var/lib && mkdir -p /var/lib/kestrova-notifier
   mount -t tmpfs tmpfs /run
   "$with" && "$without"   # both complete a run (exit 0) before they are timed
-  hyperfine -N --warmup 50 --runs "$runs" --export-csv "$T/times.csv" \
-            -n "with crash reporting" "$with" -n "reporting compiled out" "$without"
+  chrt -f 10 "$T/alternate_runs" "$runs" "$with" "$without"
 ' sh "$T" "$with" "$without" "$runs"
-
-# Columns: command,mean,stddev,median,user,system,min,max (seconds).
-awk -F, 'NR == 2 { on = $4 } NR == 3 { off = $4 }
-         END { printf "median with reporting %.1f us, without %.1f us, ratio %.3f\n",
-                      on * 1e6, off * 1e6, on / off }' "$T/times.csv"

@@ -51,13 +51,16 @@ et::Result<std::unique_ptr<Client>> Client::start(Deliver deliver) {
       new Client(std::move(deliver), request[0], request[1], answer[0], answer[1]));
 
   // The worker takes no signals: every signal aimed at the process keeps reaching the threads
-  // that would have received it without us.
+  // that would have received it without us. The mask is set at creation, so the worker never
+  // runs with another.
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
   sigset_t all;
-  sigset_t previous;
   ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const int created = ::pthread_create(&client->worker_, nullptr, &Client::runWorker, client.get());
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_attr_setsigmask_np(&attributes, &all);
+  const int created =
+      ::pthread_create(&client->worker_, &attributes, &Client::runWorker, client.get());
+  ::pthread_attr_destroy(&attributes);
   if (created != 0) return et::fail(et::systemError("start the report worker", created));
   client->workerStarted_ = true;
   return client;

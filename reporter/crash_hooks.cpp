@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::array<int, 5> kSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Written only while arming and disarming, on the main thread, while no crash is in flight.
+// Written only while arming, on the main thread, before any crash can reach the hooks.
 struct Hooks {
   Client* client = nullptr;
   const bool* enabled = nullptr;
@@ -29,7 +29,6 @@ struct Hooks {
   bool armed = false;
   std::terminate_handler previousTerminate = nullptr;
   std::array<struct sigaction, kSignals.size()> previous{};
-  bool ownAltStack = false;
 };
 Hooks hooks;
 
@@ -131,7 +130,7 @@ void armCrashHooks(Client* client, const bool* enabled) {
     stack_t own{};
     own.ss_sp = altStack;
     own.ss_size = sizeof altStack;
-    hooks.ownAltStack = ::sigaltstack(&own, nullptr) == 0;
+    ::sigaltstack(&own, nullptr);
   }
   struct sigaction action {};
   action.sa_sigaction = &onSignal;
@@ -141,20 +140,6 @@ void armCrashHooks(Client* client, const bool* enabled) {
     ::sigaction(kSignals[i], &action, &hooks.previous[i]);
   hooks.previousTerminate = std::set_terminate(&onTerminate);
   hooks.armed = true;
-}
-
-void disarmCrashHooks() {
-  if (!hooks.armed) return;
-  hooks.armed = false;
-  std::set_terminate(hooks.previousTerminate);
-  for (size_t i = 0; i < kSignals.size(); ++i)
-    ::sigaction(kSignals[i], &hooks.previous[i], nullptr);
-  if (hooks.ownAltStack) {
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-    hooks.ownAltStack = false;
-  }
 }
 
 void reportException(const std::exception_ptr& crash) {

@@ -21,12 +21,9 @@
 
 namespace reporter {
 
-// Installs the hooks for the calling thread, the run's main thread. `client` may be null (the
-// client did not start); `enabled` is read at each crash.
+// Installs the hooks for the calling thread, the run's main thread, until the process ends.
+// `client` may be null (the client did not start); `enabled` is read at each crash.
 void armCrashHooks(Client* client, const bool* enabled);
-
-// Restores the terminate handler, signal dispositions and alternate stack found at arming.
-void disarmCrashHooks();
 
 // Reports `crash`, an exception in flight on the main thread, and waits for delivery. Does
 // nothing when a crash was already taken or the caller is not the armed main thread.

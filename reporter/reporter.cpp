@@ -52,9 +52,10 @@ Armed::Armed() {
   armCrashHooks(client, &enabled);
 }
 
+// The hooks stay installed after the guard: a crash on the way out of the process is still one
+// of the run's, and undoing them would only cost system calls at the end of every run.
 Armed::~Armed() {
   CapturePanic();
-  disarmCrashHooks();
 }
 
 }  // namespace reporter

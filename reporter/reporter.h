@@ -24,9 +24,9 @@ void Enable();
 // inside a catch block it reports the exception being handled, then throws it again.
 void CapturePanic();
 
-// Arms CapturePanic for the lifetime of the guard: crashes from then on pass through it (the
-// terminate and signal hooks), and the guard's end (the normal end of the run) calls it once
-// more, then disarms.
+// Arms CapturePanic: crashes from then on pass through it (the terminate and signal hooks,
+// which stay installed until the process ends), and the guard's end, the normal end of the
+// run, calls it once more.
 class [[nodiscard]] Armed {
  public:
   Armed();

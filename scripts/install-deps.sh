@@ -11,7 +11,7 @@ packages=(
   # crash reporting: HTTPS client headers, JSON for report bodies, the unwinder's headers
   libcurl4-openssl-dev nlohmann-json3-dev libdw-dev
   # tests and benchmarks; node runs the crash-report receiver (vendor builds of nodejs bundle npm)
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine nodejs $(command -v npm >/dev/null || echo npm)
+  libgtest-dev libgmock-dev libbenchmark-dev nodejs $(command -v npm >/dev/null || echo npm)
   # end-to-end runs in a private mount namespace
   util-linux mount
   # the Debian package and its checks: units, manual page, lintian (scripts/check-packaging.sh)

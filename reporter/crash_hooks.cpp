@@ -136,8 +136,9 @@ void armCrashHooks(Client* client, const bool* enabled) {
   action.sa_sigaction = &onSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   ::sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < kSignals.size(); ++i)
+  for (size_t i = 0; i < kSignals.size(); ++i) {
     ::sigaction(kSignals[i], &action, &hooks.previous[i]);
+  }
   hooks.previousTerminate = std::set_terminate(&onTerminate);
   hooks.armed = true;
 }

@@ -1,6 +1,5 @@
 #include "yaml/numeral.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -131,15 +130,14 @@ std::optional<double> readFloat(std::string_view text) {
   std::string scratch;
   std::string_view s = dropUnderscores(text, scratch);
   if (!floatSyntax(s)) return std::nullopt;
-  if (s[0] == '+') s.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Past the range of a double: strtod gives the infinity or zero that the numeral tends to.
-    const std::string copy(s);
-    return std::strtod(copy.c_str(), nullptr);
-  }
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  // strtod, not std::from_chars: on this syntax both give the correctly rounded value, and
+  // past the range of a double strtod gives the infinity or zero that the numeral tends to.
+  // (The C++ runtime's from_chars would also make every run load libm, for two calls that set
+  // the rounding mode.) The program never sets a locale, so the decimal point is '.'.
+  const std::string copy(s);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
   return value;
 }
 

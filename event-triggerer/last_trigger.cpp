@@ -23,7 +23,8 @@ Status decodeTimes(Decoder& d, NodeId node, std::optional<targetTimes>& out, boo
         int64_t time = 0;
         Result<bool> read = d.readInt64(value, time);
         if (!read) return Status(fail(read.error()));
-        if (*read) times.insert_or_assign(std::move(target), time);
+        // Files come in key order, mostly byte order too: the end is then the right place.
+        if (*read) times.insert_or_assign(times.end(), std::move(target), time);
         return Status();
       });
   if (!shape) return fail(shape.error());
@@ -47,7 +48,7 @@ Result<lastTrigger> decodeDocument(const yaml::Document& doc) {
         bool read = false;
         if (Status s = decodeTimes(d, value, times, read); !s) return s;
         // A repeated event replaces the earlier entry as a whole.
-        if (read) out.insert_or_assign(std::move(event), std::move(times));
+        if (read) out.insert_or_assign(out.end(), std::move(event), std::move(times));
         return Status();
       });
   if (!shape) return fail(shape.error());

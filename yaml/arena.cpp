@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "yaml/node.h"
 
@@ -29,8 +30,15 @@ std::string_view TextArena::store(const char* data, size_t size) {
 }
 
 NodeId Document::add() {
-  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Node[]>(kBlock));
-  return static_cast<NodeId>(size_++);
+  // The blocks so far hold (kFirstBlock << blocks) - kFirstBlock nodes.
+  const size_t capacity = (kFirstBlock << blocks_.size()) - kFirstBlock;
+  if (size_ == capacity) {
+    const size_t nodes = kFirstBlock << blocks_.size();
+    blocks_.emplace_back(static_cast<Node*>(::operator new(nodes * sizeof(Node))));
+  }
+  const auto id = static_cast<NodeId>(size_++);
+  ::new (&mutableNode(id)) Node;
+  return id;
 }
 
 }  // namespace yaml

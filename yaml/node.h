@@ -3,6 +3,8 @@
 // a reference to its anchor's node, never a copy of it.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,7 +54,7 @@ class Document {
   // The root node; empty when the stream held no document at all.
   std::optional<NodeId> root;
 
-  const Node& node(NodeId id) const { return blocks_[id / kBlock][id % kBlock]; }
+  const Node& node(NodeId id) const { return slot(id); }
   size_t size() const { return size_; }
   std::span<const NodeId> children(const Node& n) const {
     return {children_.data() + n.first, n.count};
@@ -62,12 +64,25 @@ class Document {
 
  private:
   friend class Composer;
-  // Nodes live in fixed blocks, so that growing the document never copies them.
-  static constexpr size_t kBlock = 4096;
+  // Nodes live in blocks that are never moved, so growing the document never copies them.
+  // Block k holds kFirstBlock << k nodes, so a small file (every run reads two) costs a block
+  // or two from the heap, and a large one a few dozen allocations. A node is constructed when
+  // it is added: the unused end of the last block is never written, and so never made
+  // resident.
+  static constexpr size_t kFirstBlockShift = 6;
+  static constexpr size_t kFirstBlock = size_t{1} << kFirstBlockShift;
+  struct FreeBlock {
+    void operator()(Node* block) const { ::operator delete(block); }
+  };
   NodeId add();
-  Node& mutableNode(NodeId id) { return blocks_[id / kBlock][id % kBlock]; }
+  Node& mutableNode(NodeId id) { return const_cast<Node&>(slot(id)); }
+  const Node& slot(NodeId id) const {
+    // Ids below kFirstBlock << k lie in blocks 0 to k-1: (kFirstBlock << k) - kFirstBlock in all.
+    const size_t k = std::bit_width((size_t{id} >> kFirstBlockShift) + 1) - 1;
+    return blocks_[k].get()[id - ((kFirstBlock << k) - kFirstBlock)];
+  }
 
-  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::vector<std::unique_ptr<Node, FreeBlock>> blocks_;
   size_t size_ = 0;
   std::vector<NodeId> children_;
   std::vector<std::string_view> tags_{std::string_view()};

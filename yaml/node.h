@@ -47,6 +47,7 @@ class TextArena {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
+  size_t blockSize_ = 0;  // of the last block shared by several texts
 };
 
 class Document {

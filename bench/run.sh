@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The performance table of the README: builds the Release command, installs it into a staging
+# folder, and measures it side by side with its floors, printing the table as Markdown.
+#
+#   1. a typical run (2 events x 2 targets, all due, a listening event service, a connected
+#      datagram logger) beside bench/floor.c making the same system calls, statically linked;
+#   2. start-up alone: a run with empty rules beside the floor making only its file calls;
+#   3. reading and rewriting a state of 1,000 / 10,000 / 100,000 events beside libyaml's bare
+#      parse and emit of the same bytes (bench/state_codec_bench.cpp), and the cost per event;
+#   4. peak resident size of the typical run and of a run with a 100,000-event state.
+#
+# Whole processes are timed by bench/process_timer.c in a private mount namespace laid over the
+# command's fixed paths, so nothing on the host changes (needs root). Each figure is the median
+# of many runs, with their minimum and maximum. The commands compared take turns, run by run,
+# and a ratio of whole processes is the median of the ratios of such neighbouring runs, which
+# share the load of the machine; the codec's repetitions are short and interleaved at random.
+# When chrt is allowed, everything runs at a real-time priority, so that the rest of a busy
+# machine blurs the comparison less.
+#
+# Usage: bench/run.sh [--short]
+#   --short  a few runs of each, for CI: checks that everything still builds and runs; the goals
+#            are not enforced. Without it the script fails when a figure misses its goal.
+# ET_BENCH_BUILD names the build folder (default build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+short=0
+case "${1:-}" in
+  --short) short=1 ;;
+  "") ;;
+  *) echo "usage: bench/run.sh [--short]" >&2; exit 2 ;;
+esac
+if [ "$short" = 1 ]; then
+  runs=5 warmup=1 large_runs=2 repetitions=2 min_time=0.01
+else
+  runs=1000 warmup=20 large_runs=15 repetitions=40 min_time=0.05
+fi
+
+bash scripts/install-deps.sh
+build=${ET_BENCH_BUILD:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DET_BUILD_TESTS=OFF \
+      -DET_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target event-triggerer bench_floor bench_empty process_timer \
+      state_codec_bench >/dev/null
+DESTDIR="$PWD/$build/stage" cmake --install "$build" --prefix /usr >/dev/null
+command=$PWD/$build/stage/usr/sbin/event-triggerer
+floor=$PWD/$build/bench/bench_floor
+empty=$PWD/$build/bench/bench_empty
+timer=$PWD/$build/bench/process_timer
+
+priority=()
+if chrt -f 10 true 2>/dev/null; then priority=(chrt -f 10); fi
+
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+mkdir -p "$T/etc_up/sysconfig/harvelin" "$T/etc_work" "$T/out"
+
+cat > "$T/typical.yaml" <<'YAML'
+rules:
+  SCRIPT_BLOCKED:
+    ADMIN: {period: 600, enabled: true}
+    SCRIPT: {period: 600}
+  REALTIME_MALWARE_FOUND:
+    ADMIN: {period: 600}
+    SCRIPT: {period: 600}
+YAML
+echo 'rules: {}' > "$T/no-rules.yaml"
+# Every pair last fired long ago, so all four are due in every run.
+typical_state='REALTIME_MALWARE_FOUND:
+  ADMIN: 1700000000
+  SCRIPT: 1700000000
+SCRIPT_BLOCKED:
+  ADMIN: 1700000000
+  SCRIPT: 1700000000'
+echo "$typical_state" > "$T/state-typical.yaml"
+# A large state: N events of the two targets the command writes, then the typical pairs.
+for n in 1000 10000 100000; do
+  awk -v n="$n" 'BEGIN { for (e = 0; e < n; ++e)
+                           printf "EVENT_%06d:\n  ADMIN: %d\n  SCRIPT: %d\n", e, 1700000000 + e,
+                                  1700000000 + 7 * e }' > "$T/state-$n.yaml"
+  echo "$typical_state" >> "$T/state-$n.yaml"
+done
+
+# Inside the namespace: the command's paths laid over (the state on tmpfs, so that its flushes
+# cost the same for both sides and do not wait on a disk), then each comparison in turn.
+"${priority[@]}" unshare -m --propagation private bash -e -c '
+  T=$1; command=$2; floor=$3; empty=$4; timer=$5; runs=$6; warmup=$7; large_runs=$8
+  mount --make-rprivate /
+  mount -t overlay overlay -o lowerdir=/etc,upperdir=$T/etc_up,workdir=$T/etc_work /etc
+  mount -t tmpfs tmpfs /opt && mkdir -p /opt/harvelin/lib
+  mount -t tmpfs tmpfs /var/lib && mkdir -p /var/lib/kestrova-notifier
+  mount -t tmpfs tmpfs /run
+  mkdir -p $T/dev && mount -t tmpfs tmpfs $T/dev
+  for n in null zero full random urandom tty; do
+    [ -e /dev/$n ] || continue; touch $T/dev/$n; mount --bind /dev/$n $T/dev/$n
+  done
+  ln -s /proc/self/fd $T/dev/fd
+  mount --move $T/dev /dev
+  hooks=/etc/sysconfig/harvelin/hooks.yaml
+
+  cp $T/typical.yaml $hooks
+  $timer --runs $runs --warmup $warmup --frames 4 --state $T/state-typical.yaml \
+    -- command $command -- floor $floor typical > $T/out/typical.txt
+  cp $T/no-rules.yaml $hooks
+  $timer --runs $runs --warmup $warmup --frames 0 --state $T/state-typical.yaml \
+    -- command $command -- floor $floor startup -- empty $empty > $T/out/startup.txt
+  cp $T/typical.yaml $hooks
+  for n in 1000 10000 100000; do
+    $timer --runs $large_runs --warmup 1 --frames 4 --state $T/state-$n.yaml \
+      -- command $command > $T/out/state-$n.txt
+  done
+' sh "$T" "$command" "$floor" "$empty" "$timer" "$runs" "$warmup" "$large_runs"
+
+"${priority[@]}" "$build/bench/state_codec_bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=json \
+  --benchmark_out="$T/out/codec.json" >/dev/null
+
+enforce=--enforce
+[ "$short" = 1 ] && enforce=
+python3 bench/table.py $enforce "$T/out"

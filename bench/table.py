@@ -1,0 +1,133 @@
+"""Turns the measurements of bench/run.sh into the Markdown table of the README.
+
+Reads, from the folder given:
+  typical.txt, startup.txt, state-N.txt   lines "NAME WALL_NS CPU_NS MAXRSS_KIB FAULTS" (process_timer)
+  codec.json                              Google Benchmark's output of state_codec_bench
+With --enforce, exits with status 1 when a figure misses its goal.
+"""
+
+import json
+import os
+import statistics
+import sys
+
+SIZES = (1000, 10000, 100000)
+MIB = 1024.0
+
+
+def runs(path):
+    """NAME -> list of (wall_ns, cpu_ns, maxrss_kib)."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            name, wall, cpu, rss, _ = line.split()
+            out.setdefault(name, []).append((int(wall), int(cpu), int(rss)))
+    return out
+
+
+def spread(values, unit=1e6, digits=2):
+    """'median (min–max)' in milliseconds by default."""
+    med = statistics.median(values) / unit
+    return med, f"{med:.{digits}f} ({min(values) / unit:.{digits}f}–{max(values) / unit:.{digits}f})"
+
+
+def paired_ratio(ours, floor):
+    """The median of the ratios of runs made one right after the other: the load of the
+    machine changes slowly beside one run, so each pair shares it."""
+    return statistics.median(a[0] / b[0] for a, b in zip(ours, floor))
+
+
+def codec(path):
+    """(benchmark, events) -> {'median': ns, 'min': ns, 'max': ns} of CPU time per iteration."""
+    with open(path) as f:
+        data = json.load(f)
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "aggregate":
+            continue
+        name, events = b["run_name"].split("/")
+        out.setdefault((name, int(events)), {})[b["aggregate_name"]] = (
+            b["cpu_time"] * scale[b["time_unit"]])
+    return out
+
+
+def main():
+    args = sys.argv[1:]
+    enforce = "--enforce" in args
+    folder = [a for a in args if a != "--enforce"][0]
+    rows = []
+    missed = []
+
+    def goal(ok, text, what):
+        if not ok:
+            missed.append(what)
+        return f"{text} {'met' if ok else '**missed**'}"
+
+    for case, title, floor_text in (
+        ("typical", "typical run: 2 events × 2 targets due, event service, logger",
+         "same system calls, static C"),
+        ("startup", "start-up: empty rules", "its file calls, static C"),
+    ):
+        r = runs(os.path.join(folder, f"{case}.txt"))
+        _, cmd_text = spread([w for w, _, _ in r["command"]])
+        _, floor_text_ms = spread([w for w, _, _ in r["floor"]])
+        ratio = paired_ratio(r["command"], r["floor"])
+        rows.append((title, f"{cmd_text} ms", f"{floor_text_ms} ms ({floor_text})",
+                     f"{ratio:.2f}×", goal(ratio <= 2, "≤ 2×", case)))
+        if "empty" in r:
+            _, empty_text = spread([w for w, _, _ in r["empty"]])
+            rows.append(("for reference: an empty C program, dynamically linked",
+                         f"{empty_text} ms", f"{floor_text_ms} ms (as above)",
+                         f"{paired_ratio(r['empty'], r['floor']):.2f}×", ""))
+
+    c = codec(os.path.join(folder, "codec.json"))
+    per_event = {}
+    for n in SIZES:
+        ours, bare = c[("BM_ReadRewrite", n)], c[("BM_BareParseEmit", n)]
+        ratio = ours["median"] / bare["median"]
+        per_event[n] = ours["median"] / n
+        rows.append((f"read and rewrite a state of {n:,} events",
+                     f"{ours['median'] / 1e6:.2f} ({ours['min'] / 1e6:.2f}–{ours['max'] / 1e6:.2f}) ms",
+                     f"{bare['median'] / 1e6:.2f} ({bare['min'] / 1e6:.2f}–{bare['max'] / 1e6:.2f}) ms "
+                     "(libyaml parse + emit)",
+                     f"{ratio:.2f}×", goal(ratio <= 3, "≤ 3×", f"codec {n}")))
+    # Least squares over the three sizes: the cost of one more event.
+    xs = list(SIZES)
+    ys = [c[("BM_ReadRewrite", n)]["median"] for n in SIZES]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    bare = [c[("BM_BareParseEmit", n)]["median"] / n for n in SIZES]
+    growth = per_event[SIZES[-1]] / per_event[SIZES[0]]
+    rows.append(("cost per event at 1,000 → 10,000 → 100,000 events",
+                 " → ".join(f"{per_event[n] / 1e3:.2f}" for n in SIZES) +
+                 f" µs; slope {slope / 1e3:.2f} µs per event",
+                 " → ".join(f"{b / 1e3:.2f}" for b in bare) + " µs",
+                 f"{growth:.2f}× (100,000 / 1,000)",
+                 goal(growth <= 1.25, "flat (≤ 1.25×)", "slope")))
+
+    typical = runs(os.path.join(folder, "typical.txt"))
+    rss = max(k for _, _, k in typical["command"]) / MIB
+    floor_rss = max(k for _, _, k in typical["floor"]) / MIB
+    rows.append(("peak resident size, typical run", f"{rss:.2f} MiB",
+                 f"{floor_rss:.2f} MiB (floor)", "", goal(rss < 4, "< 4 MiB", "rss typical")))
+    for n in SIZES:
+        r = runs(os.path.join(folder, f"state-{n}.txt"))["command"]
+        peak = max(k for _, _, k in r) / MIB
+        _, wall = spread([w for w, _, _ in r])
+        is_last = n == SIZES[-1]
+        rows.append((f"typical run with a state of {n:,} more events", f"{wall} ms, {peak:.1f} MiB peak",
+                     "", "", goal(peak < 64, "< 64 MiB", "rss large") if is_last else ""))
+
+    print("| measured | event-triggerer, median (min–max) | floor, median (min–max) | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    if missed:
+        print(f"\nmissed: {', '.join(missed)}", file=sys.stderr)
+        if enforce:
+            sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -20,6 +20,8 @@ packages=(
   systemd-container python3
   # a real system logger for the logging end-to-end test
   rsyslog
+  # libFuzzer (scripts/fuzz-smoke.sh), valgrind (scripts/memcheck.sh), GNU time (hostile inputs)
+  clang-14 libclang-rt-14-dev valgrind time
 )
 
 missing=()

@@ -63,8 +63,9 @@ TEST_F(RunTest, DuePairsAreSentAndWindowsJoin) {
     EXPECT_GE(f.periodFinished, before);
     EXPECT_LE(f.periodFinished, after);
   }
-  const Frame& malware = frames[0].event == "REALTIME_MALWARE_FOUND" ? frames[0] : frames[1];
-  const Frame& blocked = frames[0].event == "SCRIPT_BLOCKED" ? frames[0] : frames[1];
+  // Copies: `frames` is assigned again below.
+  const Frame malware = frames[0].event == "REALTIME_MALWARE_FOUND" ? frames[0] : frames[1];
+  const Frame blocked = frames[0].event == "SCRIPT_BLOCKED" ? frames[0] : frames[1];
   EXPECT_EQ(malware.target, "SCRIPT");
   EXPECT_EQ(malware.periodStarted, malware.periodFinished);  // period 0, never triggered
   EXPECT_EQ(blocked.target, "ADMIN");

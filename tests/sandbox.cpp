@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -80,7 +82,7 @@ Sandbox::Sandbox() {
   char tmpl[] = "/tmp/et-e2e-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
-  for (const char* dir : {"etc_up/sysconfig/harvelin", "opt_lib", "state", "dev"}) {
+  for (const char* dir : {"etc_up/sysconfig/harvelin", "opt_lib", "state", "dev", "run"}) {
     fs::create_directories(root_ + "/" + dir);
   }
   fs::permissions(root_ + "/state", fs::perms(0755));
@@ -105,6 +107,9 @@ std::string Sandbox::socketPath() const {
 }
 std::string Sandbox::devLogPath() const {
   return root_ + "/dev/log";
+}
+std::string Sandbox::runDir() const {
+  return root_ + "/run";
 }
 
 // The body of `unshare -m`: the mounts of the private namespace, then the command itself.
@@ -131,21 +136,38 @@ std::string Sandbox::script(int id) const {
         << "dd if=/dev/zero of=" << stateMount << "/.filler bs=1024 2>/dev/null || true\n";
     } else {
       s << "mount --bind " << T << "/state " << stateMount << "\n";
+      if (readOnlyStateDir) s << "mount -o remount,bind,ro " << stateMount << "\n";
     }
   }
-  s << "mount -t tmpfs tmpfs /run\n"
-    << "mkdir -p " << dev << "\nmount -t tmpfs tmpfs " << dev << "\n"
+  if (withRunDir) {
+    s << "mount --bind " << runDir() << " /run\n";
+  } else {
+    s << "mount -t tmpfs tmpfs /run\n";
+  }
+  s << "mkdir -p " << dev << "\nmount -t tmpfs tmpfs " << dev << "\n"
     << "for n in null zero full random urandom tty; do [ -e /dev/$n ] || continue; "
     << "touch " << dev << "/$n; mount --bind /dev/$n " << dev << "/$n; done\n"
     << "ln -s /proc/self/fd " << dev << "/fd\n";
   if (withDevLog) {
     s << "touch " << dev << "/log\nmount --bind " << devLogPath() << " " << dev << "/log\n";
   }
-  s << "mount --move " << dev << " /dev\n"
-    << "set +e\n";
+  s << "mount --move " << dev << " /dev\n";
+  if (cpu) s << "taskset -p -c " << *cpu << " $$ >/dev/null\n";
+  s << "set +e\n";
   const std::string out = T + "/out." + std::to_string(id);
   const std::string err = T + "/err." + std::to_string(id);
-  const std::string run = "exec -a '" + argv0 + "' " + installedBinary() + " >" + out + " 2>" + err;
+  const std::string binary = installedBinary();
+  std::string command;
+  if (measureRss) {
+    command = "/usr/bin/time -f '%e %M' -o " + T + "/rss." + std::to_string(id) + " " + binary;
+  } else if (withoutCapabilities) {
+    // A second shell, started without capabilities, gives the command its argv0.
+    command = "/bin/bash -c 'exec -a \"$0\" \"$1\"' '" + argv0 + "' " + binary;
+  } else {
+    command = "-a '" + argv0 + "' " + binary;
+  }
+  if (withoutCapabilities) command = "setpriv --bounding-set=-all --inh-caps=-all -- " + command;
+  const std::string run = "exec " + command + " >" + out + " 2>" + err;
   if (fullStateDirBytes && withStateDir) {
     // Run in a subshell so that the state can be copied back once the command is done.
     s << "(" << run << ")\nrc=$?\n"
@@ -188,6 +210,7 @@ pid_t Sandbox::start(const std::map<std::string, std::string>& env) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
   runIds_[pid] = id;
+  started_[pid] = std::chrono::steady_clock::now();
   return pid;
 }
 
@@ -207,6 +230,9 @@ RunResult Sandbox::finish(pid_t pid, int timeoutMs) {
   const int id = runIds_[pid];
   runIds_.erase(pid);
   RunResult r;
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_[pid]).count();
+  started_.erase(pid);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   const std::string err = root_ + "/err." + std::to_string(id);
   if (!exists(err)) {
@@ -215,6 +241,15 @@ RunResult Sandbox::finish(pid_t pid, int timeoutMs) {
     return r;
   }
   r.out = readFile(root_ + "/out." + std::to_string(id));
+  // The last line of time's report holds the seconds and the peak in KiB; a line before it may
+  // tell how the command ended.
+  if (const std::string rss = root_ + "/rss." + std::to_string(id); exists(rss)) {
+    const std::string report = readFile(rss);
+    const size_t last =
+        report.size() < 2 ? std::string::npos : report.rfind('\n', report.size() - 2);
+    std::istringstream(report.substr(last == std::string::npos ? 0 : last + 1)) >>
+        r.commandSeconds >> r.peakRssKb;
+  }
   r.err = readFile(err);
   return r;
 }
@@ -269,6 +304,16 @@ Frame decodeFrame(const std::string& bytes) {
   } catch (const std::exception&) {
   }
   return f;
+}
+
+bool runAheadOn(std::thread& thread, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_param param{};
+  param.sched_priority = 1;
+  return ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set) == 0 &&
+         ::pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param) == 0;
 }
 
 EventSink::EventSink(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,9 +27,13 @@ bool exists(const std::string& path);
 mode_t fileMode(const std::string& path);
 
 struct RunResult {
-  int status = -1;  // exit status, or 128 + signal number when a signal ended the process
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = -1;     // exit status, or 128 + signal number when a signal ended the process
+  std::string out;     // standard output
+  std::string err;     // standard error
+  double seconds = 0;  // from start to exit, the namespace's set-up included
+  // When Sandbox::measureRss is set: the command's own peak resident set and running time.
+  long peakRssKb = 0;
+  double commandSeconds = 0;
   // The lines of standard error without their "YYYY/MM/DD HH:MM:SS " header.
   std::vector<std::string> errLines() const;
 };
@@ -47,6 +52,7 @@ class Sandbox {
   std::string statePath() const;   // /var/lib/kestrova-notifier/last_trigger.yaml
   std::string socketPath() const;  // /opt/harvelin/lib/event.sock
   std::string devLogPath() const;  // /dev/log, when withDevLog is set
+  std::string runDir() const;      // /run (and so /var/run), when withRunDir is set
 
   void writeHooks(const std::string& yaml) { writeFile(hooksPath(), yaml); }
   void writeState(const std::string& yaml, mode_t mode = 0600) {
@@ -57,10 +63,19 @@ class Sandbox {
   // Options for the next runs.
   bool withStateDir = true;  // false: /var/lib/kestrova-notifier does not exist
   bool withDevLog = false;   // true: devLogPath() is bound onto /dev/log
+  bool withRunDir = false;   // true: runDir() is bound onto /run instead of an empty tmpfs
   // When set, the state folder is a tmpfs of this many bytes, filled up with a filler file
   // after the state is copied in, so the rewrite runs out of space; the folder's content
   // (without the filler) is copied back after the run.
   std::optional<size_t> fullStateDirBytes;
+  // The command runs as root with every capability dropped, as the packaged service does, so
+  // that file and directory modes bind it.
+  bool withoutCapabilities = false;
+  bool readOnlyStateDir = false;  // the state folder is mounted read-only (not with a full one)
+  std::optional<int> cpu;         // the command runs on this CPU only
+  // The command runs under /usr/bin/time, which reports its peak resident set and running
+  // time; its argv0 is then the installed path.
+  bool measureRss = false;
   std::string argv0 = "/usr/sbin/event-triggerer";
 
   // Runs the command once with exactly `env` as its environment (plus PATH).
@@ -75,7 +90,13 @@ class Sandbox {
   std::string root_;
   int runs_ = 0;
   std::map<pid_t, int> runIds_;
+  std::map<pid_t, std::chrono::steady_clock::time_point> started_;
 };
+
+// Moves `thread` to real-time priority on `cpu`. A process on that CPU that wakes the thread
+// (a connection, a datagram) is then held up until the thread has handled it and waits again,
+// which lets a test act between two steps of the command. False when the system refuses.
+bool runAheadOn(std::thread& thread, int cpu);
 
 // One frame as the event service received it.
 struct Frame {
@@ -106,6 +127,8 @@ class EventSink {
   std::vector<Frame> frames(size_t atLeast = 0, int waitMs = 2000);
   // For Mode::NoAccept: accepts what is pending now and reads it.
   std::vector<Frame> drainPending();
+  // The serving thread answers a command running on `cpu` before it goes on (runAheadOn).
+  bool runAhead(int cpu) { return runAheadOn(thread_, cpu); }
 
  private:
   void serve();

@@ -36,10 +36,12 @@ std::string_view TextArena::store(const char* data, size_t size) {
 }
 
 NodeId Document::add() {
-  // The blocks so far hold (kFirstBlock << blocks) - kFirstBlock nodes.
-  const size_t capacity = (kFirstBlock << blocks_.size()) - kFirstBlock;
+  const size_t blocks = blocks_.size();
+  const size_t capacity = blocks <= kGrowingBlocks
+                              ? (kFirstBlock << blocks) - kFirstBlock
+                              : kGrowingNodes + ((blocks - kGrowingBlocks) << kBlockShift);
   if (size_ == capacity) {
-    const size_t nodes = kFirstBlock << blocks_.size();
+    const size_t nodes = blocks < kGrowingBlocks ? kFirstBlock << blocks : size_t{1} << kBlockShift;
     blocks_.emplace_back(static_cast<Node*>(::operator new(nodes * sizeof(Node))));
   }
   const auto id = static_cast<NodeId>(size_++);

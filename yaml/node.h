@@ -66,21 +66,29 @@ class Document {
  private:
   friend class Composer;
   // Nodes live in blocks that are never moved, so growing the document never copies them.
-  // Block k holds kFirstBlock << k nodes, so a small file (every run reads two) costs a block
-  // or two from the heap, and a large one a few dozen allocations. A node is constructed when
-  // it is added: the unused end of the last block is never written, and so never made
-  // resident.
+  // The first blocks double from 64 nodes to 4096 (128 KiB), so a small file (every run reads
+  // two) costs a block or two from the heap; after them every block holds 4096 nodes. A node
+  // is constructed when it is added: the unused end of the last block is never written, and
+  // so never made resident.
   static constexpr size_t kFirstBlockShift = 6;
   static constexpr size_t kFirstBlock = size_t{1} << kFirstBlockShift;
+  static constexpr size_t kGrowingBlocks = 7;
+  static constexpr size_t kBlockShift = kFirstBlockShift + kGrowingBlocks - 1;
+  static constexpr size_t kGrowingNodes = (kFirstBlock << kGrowingBlocks) - kFirstBlock;
   struct FreeBlock {
     void operator()(Node* block) const { ::operator delete(block); }
   };
   NodeId add();
   Node& mutableNode(NodeId id) { return const_cast<Node&>(slot(id)); }
   const Node& slot(NodeId id) const {
-    // Ids below kFirstBlock << k lie in blocks 0 to k-1: (kFirstBlock << k) - kFirstBlock in all.
-    const size_t k = std::bit_width((size_t{id} >> kFirstBlockShift) + 1) - 1;
-    return blocks_[k].get()[id - ((kFirstBlock << k) - kFirstBlock)];
+    if (id < kGrowingNodes) {
+      // Blocks 0 to k-1 hold (kFirstBlock << k) - kFirstBlock nodes.
+      const size_t k = std::bit_width((size_t{id} >> kFirstBlockShift) + 1) - 1;
+      return blocks_[k].get()[id - ((kFirstBlock << k) - kFirstBlock)];
+    }
+    const size_t rest = id - kGrowingNodes;
+    return blocks_[kGrowingBlocks + (rest >> kBlockShift)]
+        .get()[rest & ((size_t{1} << kBlockShift) - 1)];
   }
 
   std::vector<std::unique_ptr<Node, FreeBlock>> blocks_;

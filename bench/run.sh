@@ -116,6 +116,8 @@ done
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$T/out/codec.json" >/dev/null
 
+# The raw figures stay in the build folder: python3 bench/table.py BUILD/bench/results
+rm -rf "$build/bench/results" && cp -r "$T/out" "$build/bench/results"
 enforce=--enforce
 [ "$short" = 1 ] && enforce=
-python3 bench/table.py $enforce "$T/out"
+python3 bench/table.py $enforce "$build/bench/results"

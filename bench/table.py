@@ -1,8 +1,10 @@
 """Turns the measurements of bench/run.sh into the Markdown table of the README.
 
 Reads, from the folder given:
-  typical.txt, startup.txt, state-N.txt   lines "NAME WALL_NS CPU_NS MAXRSS_KIB FAULTS" (process_timer)
-  codec.json                              Google Benchmark's output of state_codec_bench
+  typical.txt, startup.txt, state-N.txt
+      process_timer's lines "NAME WALL_NS CPU_NS MAXRSS_KIB FAULTS", in the order run
+  codec.json
+      Google Benchmark's output of state_codec_bench
 With --enforce, exits with status 1 when a figure misses its goal.
 """
 
@@ -16,19 +18,23 @@ MIB = 1024.0
 
 
 def runs(path):
-    """NAME -> list of (wall_ns, cpu_ns, maxrss_kib)."""
+    """NAME -> list of (wall_ns, maxrss_kib), in the order run."""
     out = {}
     with open(path) as f:
         for line in f:
-            name, wall, cpu, rss, _ = line.split()
-            out.setdefault(name, []).append((int(wall), int(cpu), int(rss)))
+            name, wall, _cpu, rss, _faults = line.split()
+            out.setdefault(name, []).append((int(wall), int(rss)))
     return out
 
 
-def spread(values, unit=1e6, digits=2):
-    """'median (min–max)' in milliseconds by default."""
-    med = statistics.median(values) / unit
-    return med, f"{med:.{digits}f} ({min(values) / unit:.{digits}f}–{max(values) / unit:.{digits}f})"
+def ms(median, low, high):
+    return f"{median / 1e6:.2f} ({low / 1e6:.2f}–{high / 1e6:.2f}) ms"
+
+
+def walls(samples):
+    """'median (min–max) ms' of the wall times of `samples`."""
+    values = [wall for wall, _ in samples]
+    return ms(statistics.median(values), min(values), max(values))
 
 
 def paired_ratio(ours, floor):
@@ -64,62 +70,58 @@ def main():
             missed.append(what)
         return f"{text} {'met' if ok else '**missed**'}"
 
-    for case, title, floor_text in (
+    for case, title, floor_what in (
         ("typical", "typical run: 2 events × 2 targets due, event service, logger",
          "same system calls, static C"),
         ("startup", "start-up: empty rules", "its file calls, static C"),
     ):
         r = runs(os.path.join(folder, f"{case}.txt"))
-        _, cmd_text = spread([w for w, _, _ in r["command"]])
-        _, floor_text_ms = spread([w for w, _, _ in r["floor"]])
         ratio = paired_ratio(r["command"], r["floor"])
-        rows.append((title, f"{cmd_text} ms", f"{floor_text_ms} ms ({floor_text})",
+        rows.append((title, walls(r["command"]), f"{walls(r['floor'])} ({floor_what})",
                      f"{ratio:.2f}×", goal(ratio <= 2, "≤ 2×", case)))
         if "empty" in r:
-            _, empty_text = spread([w for w, _, _ in r["empty"]])
             rows.append(("for reference: an empty C program, dynamically linked",
-                         f"{empty_text} ms", f"{floor_text_ms} ms (as above)",
+                         walls(r["empty"]), "as above",
                          f"{paired_ratio(r['empty'], r['floor']):.2f}×", ""))
 
     c = codec(os.path.join(folder, "codec.json"))
-    per_event = {}
     for n in SIZES:
         ours, bare = c[("BM_ReadRewrite", n)], c[("BM_BareParseEmit", n)]
         ratio = ours["median"] / bare["median"]
-        per_event[n] = ours["median"] / n
         rows.append((f"read and rewrite a state of {n:,} events",
-                     f"{ours['median'] / 1e6:.2f} ({ours['min'] / 1e6:.2f}–{ours['max'] / 1e6:.2f}) ms",
-                     f"{bare['median'] / 1e6:.2f} ({bare['min'] / 1e6:.2f}–{bare['max'] / 1e6:.2f}) ms "
-                     "(libyaml parse + emit)",
+                     ms(ours["median"], ours["min"], ours["max"]),
+                     f"{ms(bare['median'], bare['min'], bare['max'])} (libyaml parse + emit)",
                      f"{ratio:.2f}×", goal(ratio <= 3, "≤ 3×", f"codec {n}")))
+
     # Least squares over the three sizes: the cost of one more event.
-    xs = list(SIZES)
     ys = [c[("BM_ReadRewrite", n)]["median"] for n in SIZES]
-    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
-    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    mx, my = sum(SIZES) / len(SIZES), sum(ys) / len(ys)
+    slope = (sum((x - mx) * (y - my) for x, y in zip(SIZES, ys)) /
+             sum((x - mx) ** 2 for x in SIZES))
+    per_event = [y / n for y, n in zip(ys, SIZES)]
     bare = [c[("BM_BareParseEmit", n)]["median"] / n for n in SIZES]
-    growth = per_event[SIZES[-1]] / per_event[SIZES[0]]
+    growth = per_event[-1] / per_event[0]
     rows.append(("cost per event at 1,000 → 10,000 → 100,000 events",
-                 " → ".join(f"{per_event[n] / 1e3:.2f}" for n in SIZES) +
+                 " → ".join(f"{p / 1e3:.2f}" for p in per_event) +
                  f" µs; slope {slope / 1e3:.2f} µs per event",
                  " → ".join(f"{b / 1e3:.2f}" for b in bare) + " µs",
                  f"{growth:.2f}× (100,000 / 1,000)",
                  goal(growth <= 1.25, "flat (≤ 1.25×)", "slope")))
 
     typical = runs(os.path.join(folder, "typical.txt"))
-    rss = max(k for _, _, k in typical["command"]) / MIB
-    floor_rss = max(k for _, _, k in typical["floor"]) / MIB
+    rss = max(k for _, k in typical["command"]) / MIB
+    floor_rss = max(k for _, k in typical["floor"]) / MIB
     rows.append(("peak resident size, typical run", f"{rss:.2f} MiB",
                  f"{floor_rss:.2f} MiB (floor)", "", goal(rss < 4, "< 4 MiB", "rss typical")))
     for n in SIZES:
         r = runs(os.path.join(folder, f"state-{n}.txt"))["command"]
-        peak = max(k for _, _, k in r) / MIB
-        _, wall = spread([w for w, _, _ in r])
-        is_last = n == SIZES[-1]
-        rows.append((f"typical run with a state of {n:,} more events", f"{wall} ms, {peak:.1f} MiB peak",
-                     "", "", goal(peak < 64, "< 64 MiB", "rss large") if is_last else ""))
+        peak = max(k for _, k in r) / MIB
+        rows.append((f"typical run with a state of {n:,} more events",
+                     f"{walls(r)}, {peak:.1f} MiB peak", "", "",
+                     goal(peak < 64, "< 64 MiB", "rss large") if n == SIZES[-1] else ""))
 
-    print("| measured | event-triggerer, median (min–max) | floor, median (min–max) | ratio | goal |")
+    print("| measured | event-triggerer: median (min–max) | floor: median (min–max) | ratio "
+          "| goal |")
     print("|---|---|---|---|---|")
     for row in rows:
         print("| " + " | ".join(row) + " |")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "event-triggerer/last_trigger.h"
+#include "fmt/format.h"
 
 namespace et {
 namespace {
@@ -422,8 +423,7 @@ TEST(DecodeConfig, LongMergeChainsAreBounded) {
   // Each anchor merges the one before it: the chain is as deep as the document is long.
   std::string chain = "m0: &m0 {period: 7}\n";
   for (int i = 1; i <= 10001; ++i) {
-    chain += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" +
-             std::to_string(i - 1) + "}\n";
+    chain += fmt::format("m{}: &m{} {{<<: *m{}}}\n", i, i, i - 1);
   }
   EXPECT_EQ(errorOf(chain + "rules: {E: {T: *m10001}}\n"),
             "yaml: line 2: exceeded max depth of 10000");

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "fmt/format.h"
+
 namespace et {
 namespace {
 
@@ -62,7 +64,7 @@ TEST(JsonString, EscapeTable) {
       {"\xe2\x80\xe2\x80\xa8"sv, "\\ufffd\\ufffd\\u2028"sv},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json(c.in), "\"" + std::string(c.out) + "\"") << testing::PrintToString(c.in);
+    EXPECT_EQ(json(c.in), fmt::format("\"{}\"", c.out)) << testing::PrintToString(c.in);
   }
 }
 
@@ -87,7 +89,7 @@ TEST(JsonInt, PlainDecimal) {
   for (const Case& c : cases) {
     std::string out = ":";
     appendJsonInt(out, c.value);
-    EXPECT_EQ(out, ":" + std::string(c.text));
+    EXPECT_EQ(out, fmt::format(":{}", c.text));
   }
 }
 

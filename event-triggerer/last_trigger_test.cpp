@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "fmt/format.h"
+
 namespace et {
 namespace {
 
@@ -196,10 +198,10 @@ TEST(DecodeLastTrigger, AliasExpansionIsBounded) {
   // One event map used many times over: each use expands it again.
   std::string wide = "big: &b {";
   for (int t = 0; t < 1000; ++t)
-    wide += (t ? ", t" : "t") + std::to_string(t) + ": 1";
+    wide += fmt::format("{}t{}: 1", t ? ", " : "", t);
   wide += "}\n";
   for (int e = 0; e < 5000; ++e)
-    wide += "e" + std::to_string(e) + ": *b\n";
+    wide += fmt::format("e{}: *b\n", e);
   EXPECT_EQ(errorOf(wide), "yaml: document contains excessive aliasing");
 }
 

@@ -188,7 +188,7 @@ TEST(EncodeLastTrigger, ExplicitKeysForLongNames) {
   // A long name with spaces stays on one line; a quoted one keeps its quotes.
   const std::string spaced = std::string(100, 'a') + " " + std::string(100, 'b');
   EXPECT_EQ(withTarget(spaced), "E:\n  ? " + spaced + "\n  : 1\n");
-  const std::string quoted = "#" + std::string(140, 'x');
+  const std::string quoted = fmt::format("#{}", std::string(140, 'x'));
   EXPECT_EQ(withTarget(quoted), "E:\n  ? '" + quoted + "'\n  : 1\n");
 }
 

@@ -66,8 +66,9 @@ TEST(Client, FlushGivesUpWhenTheTimeIsUpAndLaterSeesEveryAnswer) {
   ASSERT_TRUE(client);
   CrashRecord a;
   CrashRecord b;
-  a.value = "a";
-  b.value = "b";
+  // Not `= "a"`: GCC 12 at -O3 takes that for an overlapping copy (a false -Wrestrict).
+  a.value.assign(1, 'a');
+  b.value.assign(1, 'b');
   ASSERT_TRUE((*client)->capture(a));
   ASSERT_TRUE((*client)->capture(b));
   EXPECT_FALSE((*client)->flush(20'000'000));  // the worker is still held at "a"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fmt/format.h"
 #include "tests/sandbox.h"
 
 namespace e2e {
@@ -74,27 +75,24 @@ std::string laughs(int levels, bool mappings) {
     std::string out = mappings ? "{" : "[";
     for (int k = 0; k < 10; ++k) {
       out += k == 0 ? "" : ", ";
-      out += (mappings ? "k" + std::to_string(k) + ": " : "") + item;
+      out += mappings ? fmt::format("k{}: {}", k, item) : item;
     }
     return out + (mappings ? "}" : "]");
   };
-  std::string out = "l0: &l0 " + collection("lol") + "\n";
-  for (int i = 1; i < levels; ++i) {
-    out += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " " +
-           collection("*l" + std::to_string(i - 1)) + "\n";
-  }
+  std::string out = fmt::format("l0: &l0 {}\n", collection("lol"));
+  for (int i = 1; i < levels; ++i)
+    out += fmt::format("l{}: &l{} {}\n", i, i, collection(fmt::format("*l{}", i - 1)));
   return out;
 }
 
 // Mappings of which each merges the one below ten times over: walking the top one in full
 // would visit 10^levels entries.
 std::string mergeLaughs(int levels, std::string_view entries) {
-  std::string out = "m0: &m0 {" + std::string(entries) + "}\n";
+  std::string out = fmt::format("m0: &m0 {{{}}}\n", entries);
   for (int i = 1; i < levels; ++i) {
-    const std::string below = "*m" + std::to_string(i - 1);
-    out += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: [";
+    out += fmt::format("m{}: &m{} {{<<: [", i, i);
     for (int k = 0; k < 10; ++k)
-      out += (k == 0 ? "" : ", ") + below;
+      out += fmt::format("{}*m{}", k == 0 ? "" : ", ", i - 1);
     out += "]}\n";
   }
   return out;
@@ -201,8 +199,7 @@ TEST_F(HostileTest, LongMergeChainStopsAtTheDepthLimit) {
   // Each mapping merges the one before it: 100,000 links, far past the depth limit.
   std::string hooks = "c0: &c0 {period: 1}\n";
   for (int i = 1; i <= 100000; ++i) {
-    hooks += "c" + std::to_string(i) + ": &c" + std::to_string(i) + " {<<: *c" +
-             std::to_string(i - 1) + "}\n";
+    hooks += fmt::format("c{}: &c{} {{<<: *c{}}}\n", i, i, i - 1);
   }
   hooks += "rules: {SCRIPT_BLOCKED: {ADMIN: *c100000}}\n";
   box.writeHooks(hooks);

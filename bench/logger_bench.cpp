@@ -7,21 +7,21 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "event-triggerer/local_time.h"
-#include "event-triggerer/logger.h"
-#include "event-triggerer/syslog_writer.h"
+#include "base/clock.h"
+#include "log/local_time.h"
+#include "log/logger.h"
+#include "log/syslog_writer.h"
+#include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -31,21 +31,8 @@ constexpr std::string_view kText = "last trigger for event SCRIPT_BLOCKED target
 // A datagram socket bound in a temporary directory, standing for the system logger.
 class Receiver {
  public:
-  Receiver() {
-    char pattern[] = "/tmp/et-bench-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/log";
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::abort();
-  }
-  ~Receiver() {
-    ::close(fd_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  Receiver() : path_(dir_.file("log")), fd_(et::test::bindUnixSocket(path_, SOCK_DGRAM)) {}
+  ~Receiver() { ::close(fd_); }
   const std::string& path() const { return path_; }
   void drain(int count) {
     char buffer[4096];
@@ -54,14 +41,13 @@ class Receiver {
   }
 
  private:
-  std::string dir_, path_;
-  int fd_ = -1;
+  const et::test::TempDir dir_;
+  const std::string path_;
+  const int fd_;
 };
 
 double now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  return static_cast<double>(et::monotonicNs()) * 1e-9;
 }
 
 // Runs `send` kBatch times per iteration, timing only the sends.
@@ -112,7 +98,7 @@ BENCHMARK(BM_WriterWrite)->Apply(repeated);
 void BM_LoggerPrint(benchmark::State& state) {
   Receiver receiver;
   const std::array<std::string_view, 1> paths = {receiver.path()};
-  et::logger::Logger logger(STDERR_FILENO, et::logger::realClock);
+  et::logger::Logger logger(STDERR_FILENO, et::realClock);
   logger.connect("event-triggerer", paths);
   timeBatches(state, receiver, [&] { logger.print(kText); });
 }

@@ -13,6 +13,7 @@
 
 #include "event-triggerer/last_trigger.h"
 #include "fmt/format.h"
+#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
@@ -434,19 +435,11 @@ TEST(DecodeConfig, LongMergeChainsAreBounded) {
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/config_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(std::string_view text, mode_t mode = 0600) {
-    const std::string path = dir_ + "/hooks.yaml";
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-    return path;
+    return tmp_.write("hooks.yaml", text, mode);
   }
-  std::string dir_;
+  const test::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ConfigFile, ReadsTheFile) {

@@ -5,42 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace et {
 namespace {
-
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// The length of the valid UTF-8 sequence that starts at text[i] with a byte of 0x80 or
-// more, or 0 when none starts there. Valid means the shortest form of a code point up to
-// U+10FFFF that is not a surrogate; the narrowed ranges of the second byte rule out the
-// overlong forms, the surrogates and code points past U+10FFFF.
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (!isContinuation(byte(i + k))) return 0;
-  }
-  return length;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -92,13 +60,14 @@ void appendJsonString(std::string& out, std::string_view text) {
     if (c < 0x80) {
       escape = asciiEscape(c, buffer);
     } else {
-      length = utf8SequenceLength(text, i);
-      if (length == 0) {
+      size_t next = i;
+      bool valid;
+      const char32_t cp = decodeUtf8(text, next, valid);
+      length = next - i;
+      if (!valid) {
         escape = "\\ufffd";
-        length = 1;
-      } else if (length == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
-                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-        escape = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        escape = cp == 0x2028 ? "\\u2028" : "\\u2029";
       }
     }
     if (!escape.empty()) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "event-triggerer/unicode.h"
 
 namespace et {

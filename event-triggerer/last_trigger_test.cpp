@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fmt/format.h"
+#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
@@ -207,15 +208,9 @@ TEST(DecodeLastTrigger, AliasExpansionIsBounded) {
 
 class StateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/last_trigger_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/last_trigger.yaml";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-  std::string path_;
+  const test::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const std::string path_ = tmp_.file("last_trigger.yaml");
 };
 
 TEST_F(StateFile, MissingFileIsCreatedEmptyWithMode0600) {

@@ -1,21 +1,16 @@
 // Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
-// and the replacement of the file, which goes through a new file in the same directory renamed
-// over the old one so that a full disk, a crash or a kill part-way leaves the old state whole.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// which then replaces the file whole (base/replace_file.h), so that a full disk, a crash or a
+// kill part-way leaves the old state as it was.
 #include <yaml.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string>
 #include <vector>
 
-#include "base/system_text.h"
+#include "base/replace_file.h"
+#include "base/utf8.h"
 #include "event-triggerer/key_order.h"
 #include "event-triggerer/last_trigger.h"
-#include "event-triggerer/unicode.h"
-#include "fmt/format.h"
 #include "yaml/resolve.h"
 
 namespace et {
@@ -197,104 +192,10 @@ Result<std::string> encodeLastTrigger(const lastTrigger& state) {
   return text;
 }
 
-namespace {
-
-// The new file, ".<base name>.new" beside the state file, created exclusively and without
-// following links, so that nothing planted under that name is ever written through. Runs hold
-// the state directory's lock while they write, so a file already there was left by a run that
-// was killed part-way: it is removed and the name taken again, and leftovers never pile up.
-// Returns the descriptor, or -1 with errno set.
-int createSibling(std::string_view path, std::string& siblingPath) {
-  const size_t slash = path.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
-  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  siblingPath.assign(dir).append(".").append(base).append(".new");
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(siblingPath.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST && unlink(siblingPath.c_str()) == 0) {
-    fd = open(siblingPath.c_str(), kFlags, 0600);
-  }
-  return fd;
-}
-
-// Returns 0, or the error number of the write that failed.
-int writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-Error writeError(std::string_view step, std::string_view path, int errnum) {
-  return systemError(fmt::format("{} {}", step, path), errnum).within("yaml: write error");
-}
-
-// Fills the new file and renames it over `path`; the caller removes it on failure.
-Status replaceWith(int fd, const std::string& siblingPath, const std::string& path,
-                   const struct stat* old, std::string_view text) {
-  if (old != nullptr) {
-    struct stat now;
-    if (fstat(fd, &now) != 0) return fail(writeError("stat", path, errno));
-    if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
-        fchown(fd, old->st_uid, old->st_gid) != 0) {
-      return fail(writeError("chown", path, errno));
-    }
-    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(writeError("chmod", path, errno));
-  }
-  if (const int err = writeAll(fd, text); err != 0) return fail(writeError("write", path, err));
-  if (fsync(fd) != 0) return fail(writeError("fsync", path, errno));
-  if (rename(siblingPath.c_str(), path.c_str()) != 0) {
-    return fail(writeError("rename", path, errno));
-  }
-  return {};
-}
-
-// Makes the rename itself durable.
-Status syncDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(writeError("open", dir, errno));
-  const int rc = fsync(fd);
-  const int err = errno;
-  close(fd);
-  if (rc != 0) return fail(writeError("fsync", dir, err));
-  return {};
-}
-
-}  // namespace
-
-Status writeLastTrigger(std::string_view pathView, const lastTrigger& state) {
-  auto text = encodeLastTrigger(state);
+Status writeLastTrigger(std::string_view path, const lastTrigger& state) {
+  Result<std::string> text = encodeLastTrigger(state);
   if (!text) return fail(text.error());
-
-  const std::string path(pathView);
-  struct stat old;
-  bool hasOld = false;
-  if (stat(path.c_str(), &old) == 0) {
-    if (S_ISDIR(old.st_mode)) return fail(systemError("open " + path, EISDIR));
-    hasOld = true;
-  } else if (errno != ENOENT) {
-    return fail(systemError("open " + path, errno));
-  }
-
-  std::string siblingPath;
-  const int fd = createSibling(path, siblingPath);
-  if (fd < 0) return fail(systemError("open " + path, errno));
-  Status replaced = replaceWith(fd, siblingPath, path, hasOld ? &old : nullptr, *text);
-  close(fd);
-  if (!replaced) {
-    unlink(siblingPath.c_str());
-    return replaced;
-  }
-  return syncDirectory(path);
+  return replaceFile(path, *text, "yaml: write error");
 }
 
 }  // namespace et

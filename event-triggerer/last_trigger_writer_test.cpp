@@ -17,6 +17,7 @@
 
 #include "event-triggerer/last_trigger.h"
 #include "fmt/format.h"
+#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
@@ -274,96 +275,18 @@ TEST(EncodeLastTrigger, SameTextWhateverOrderTheNamesWereRead) {
 // A private directory for the files of one test.
 class WriteLastTriggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    templ += "/last-trigger-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    path_ = dir_ + "/last_trigger.yaml";
-    oldUmask_ = umask(027);
-  }
-  void TearDown() override {
-    umask(oldUmask_);
-    for (const std::string& name : entries())
-      unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { oldUmask_ = umask(027); }
+  void TearDown() override { umask(oldUmask_); }
 
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries() const { return tmp_.entries(); }
+  static std::string contents(const std::string& path) { return test::readFile(path); }
+  static void put(const std::string& path, std::string_view text) { test::writeFile(path, text); }
 
-  static std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
-  static void put(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
-  std::string dir_, path_;
+  const test::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const std::string path_ = tmp_.file("last_trigger.yaml");
   mode_t oldUmask_ = 0;
-  const lastTrigger state_ = {{"SCRIPT_BLOCKED", targetTimes{{"ADMIN", 700}}}};
 };
-
-TEST_F(WriteLastTriggerTest, CreatesTheFileWithMode0600) {
-  ASSERT_TRUE(writeLastTrigger(path_, state_).has_value());
-  EXPECT_EQ(contents(path_), "SCRIPT_BLOCKED:\n  ADMIN: 700\n");
-  struct stat st;
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
-}
-
-TEST_F(WriteLastTriggerTest, ReplacesTheFileKeepingItsModeAndOwner) {
-  put(path_, "OLD: {}\nand a longer tail than the new text has\n");
-  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(path_.c_str(), 4321, 8765), 0);
-  }
-
-  ASSERT_TRUE(writeLastTrigger(path_, state_).has_value());
-  EXPECT_EQ(contents(path_), "SCRIPT_BLOCKED:\n  ADMIN: 700\n");
-  struct stat st;
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 8765u);
-  }
-  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
-}
-
-TEST_F(WriteLastTriggerTest, MissingDirectoryIsAnOpenErrorAndIsNotCreated) {
-  const std::string missing = dir_ + "/missing";
-  auto written = writeLastTrigger(missing + "/last_trigger.yaml", state_);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().text(),
-            "open " + missing + "/last_trigger.yaml: no such file or directory");
-  struct stat st;
-  EXPECT_NE(stat(missing.c_str(), &st), 0);
-}
-
-TEST_F(WriteLastTriggerTest, DirectoryInThePlaceOfTheFile) {
-  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
-  auto written = writeLastTrigger(path_, state_);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().text(), "open " + path_ + ": is a directory");
-  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
-}
 
 TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   const std::string old = "OLD:\n  ADMIN: 1\n";
@@ -386,18 +309,6 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");
   EXPECT_EQ(contents(path_), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
-}
-
-TEST_F(WriteLastTriggerTest, LeftoverOfAKilledRunIsReplacedNotFollowed) {
-  // A killed run leaves its new file behind; a link planted under that name must not be
-  // written through.
-  const std::string victim = dir_ + "/victim";
-  put(victim, "untouched");
-  ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/.last_trigger.yaml.new").c_str()), 0);
-  ASSERT_TRUE(writeLastTrigger(path_, state_).has_value());
-  EXPECT_EQ(contents(path_), "SCRIPT_BLOCKED:\n  ADMIN: 700\n");
-  EXPECT_EQ(contents(victim), "untouched");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"last_trigger.yaml", "victim"}));
 }
 
 TEST_F(WriteLastTriggerTest, UnwritableNameKeepsTheOldFile) {

@@ -11,11 +11,11 @@
 #include "event-triggerer/constants.h"
 #include "event-triggerer/duration.h"
 #include "event-triggerer/last_trigger.h"
-#include "event-triggerer/logger.h"
 #include "event-triggerer/run.h"
 #include "event-triggerer/settings.h"
 #include "event-triggerer/state_lock.h"
 #include "event-triggerer/trigger_event.h"
+#include "log/logger.h"
 #include "reporter/reporter.h"
 
 namespace {

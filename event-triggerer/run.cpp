@@ -1,22 +1,13 @@
 #include "event-triggerer/run.h"
 
-#include <time.h>
-
-#include "event-triggerer/logger.h"
 #include "event-triggerer/settings.h"
 #include "fmt/format.h"
+#include "log/logger.h"
 
 namespace et {
 
-ClockTime realClock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return {now.tv_sec, now.tv_nsec};
-}
-
 // Each debug line is built only when debug lines are on, so the common run formats nothing.
-Status walkRules(const config& rules, lastTrigger& state, const Clock& clock,
-                 const Trigger& trigger) {
+Status walkRules(const config& rules, lastTrigger& state, Clock clock, const Trigger& trigger) {
   for (const auto& [event, targets] : rules.Rules) {
     if (debugLogging) logger::print(fmt::format("processing rule {}", event));
     if (!eventSupported(event)) {

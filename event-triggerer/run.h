@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/last_trigger.h"
@@ -14,16 +15,11 @@
 
 namespace et {
 
-using Clock = std::function<ClockTime()>;
 using Trigger = std::function<Status(std::string_view event, std::string_view target,
                                      int64_t windowStart, int64_t windowEnd)>;
 
 // Walks `rules`, updating `state` in memory. The first failed trigger stops the walk with the
 // fatal line's text ("error while triggering event ... target ...: cause").
-Status walkRules(const config& rules, lastTrigger& state, const Clock& clock,
-                 const Trigger& trigger);
-
-// The real-time clock.
-ClockTime realClock();
+Status walkRules(const config& rules, lastTrigger& state, Clock clock, const Trigger& trigger);
 
 }  // namespace et

@@ -16,23 +16,29 @@ struct Sent {
   friend bool operator==(const Sent&, const Sent&) = default;
 };
 
+// A clock is a plain function, so the reads are counted outside the walk that makes them.
+int readsOfTheClock = 0;
+ClockTime countingClock() {
+  ++readsOfTheClock;
+  return ClockTime{kNow, 0};
+}
+
 struct Walk {
   std::vector<Sent> sent;
   int clockReads = 0;
   int failAt = -1;  // index of the trigger that fails, if any
 
   Status operator()(const config& rules, lastTrigger& state) {
-    return walkRules(
-        rules, state,
-        [this] {
-          ++clockReads;
-          return ClockTime{kNow, 0};
-        },
-        [this](std::string_view e, std::string_view t, int64_t s, int64_t en) -> Status {
-          if (static_cast<int>(sent.size()) == failAt) return fail("connect: refused");
-          sent.push_back({std::string(e), std::string(t), s, en});
-          return {};
-        });
+    readsOfTheClock = 0;
+    Status walked =
+        walkRules(rules, state, countingClock,
+                  [this](std::string_view e, std::string_view t, int64_t s, int64_t en) -> Status {
+                    if (static_cast<int>(sent.size()) == failAt) return fail("connect: refused");
+                    sent.push_back({std::string(e), std::string(t), s, en});
+                    return {};
+                  });
+    clockReads = readsOfTheClock;
+    return walked;
   }
 };
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/clock.h"
+
 namespace et {
 
 namespace {
-
-constexpr int64_t kNsPerSec = 1'000'000'000;
 
 // Elapsed whole seconds from `stored` to the reference time (Ts, Tn), rounded toward zero. The
 // nanosecond count is exact and saturates at the 64-bit bounds; the last step goes through

@@ -4,13 +4,9 @@
 
 #include <cstdint>
 
-namespace et {
+#include "base/clock.h"
 
-// A point on the real-time clock.
-struct ClockTime {
-  int64_t sec = 0;   // Unix seconds
-  int64_t nsec = 0;  // 0 <= nsec < 1e9
-};
+namespace et {
 
 struct Decision {
   int64_t Ts = 0;  // reference time T in whole Unix seconds, rounded down

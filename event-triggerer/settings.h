@@ -7,7 +7,7 @@
 
 namespace et {
 
-extern bool debugLogging;             // DEBUG is exactly "1"
+extern bool debugLogging;              // DEBUG is exactly "1"
 extern int64_t delayCollectingEvents;  // nanoseconds; DELAY_COLLECTING_EVENTS, 300 s by default
 
 bool eventSupported(std::string_view event);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/error.h"
-#include "event-triggerer/base64.h"
 #include "event-triggerer/constants.h"
 #include "event-triggerer/json_text.h"
 #include "event-triggerer/unix_stream.h"

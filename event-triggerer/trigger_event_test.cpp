@@ -1,6 +1,7 @@
 #include "event-triggerer/trigger_event.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,14 +10,17 @@
 #include <string_view>
 #include <thread>
 
-#include "event-triggerer/base64.h"
-#include "event-triggerer/test_sockets.h"
+#include "base/base64.h"
+#include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
 
 using namespace std::string_view_literals;
-using namespace testing_sockets;
+using test::acceptPending;
+using test::readToEnd;
+using test::TempDir;
 
 constexpr std::string_view kExampleMessage =
     R"({"event_id":"SCRIPT_BLOCKED","user":"","body":")"
@@ -75,7 +79,7 @@ class TriggerEventTest : public testing::Test {
 
 TEST_F(TriggerEventTest, OneConnectionPerEventCarryingOneFrame) {
   const std::string path = dir_.file("event.sock");
-  const int listener = bindSocket(path, SOCK_STREAM, 8);
+  const int listener = test::bindUnixSocket(path, SOCK_STREAM, 8);
   // Neither call waits for the service to accept or read: the frames sit in the socket buffer.
   ASSERT_TRUE(triggerEvent(path, "SCRIPT_BLOCKED", "ADMIN", 1, 600));
   ASSERT_TRUE(triggerEvent(path, "REALTIME_MALWARE_FOUND", "SCRIPT", 601, 1200));
@@ -103,7 +107,7 @@ TEST_F(TriggerEventTest, OneConnectionPerEventCarryingOneFrame) {
 
 TEST_F(TriggerEventTest, LongMessageLengthIsBigEndian) {
   const std::string path = dir_.file("event.sock");
-  const int listener = bindSocket(path, SOCK_STREAM, 1);
+  const int listener = test::bindUnixSocket(path, SOCK_STREAM, 1);
   // A message above 2^16 bytes needs three of the length bytes, and more than the socket may
   // buffer, so the service reads while the frame is written.
   const std::string target(200000, 'T');

@@ -15,17 +15,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/system_text.h"
+#include "base/unix_address.h"
+#include "base/write_all.h"
 
 namespace et {
 namespace {
-
-int64_t monotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 Error dialError(std::string_view path, std::string_view step, int errnum) {
   std::string what = "dial unix ";
@@ -77,13 +74,9 @@ Result<UnixStream> UnixStream::dial(std::string_view path, int64_t timeoutNs) {
   if (fd < 0) return fail(dialError(path, "socket", errno));
   UnixStream stream(fd, path);
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(dialError(path, "connect", EINVAL));
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return stream;
+  UnixAddress address;
+  if (!unixAddress(path, address)) return fail(dialError(path, "connect", EINVAL));
+  if (connect(fd, address.get(), address.length) == 0) return stream;
   // A connect cut short by a signal goes on in the background, like one in progress.
   if (errno != EINPROGRESS && errno != EALREADY && errno != EINTR) {
     return fail(dialError(path, "connect", errno));
@@ -110,20 +103,9 @@ UnixStream::~UnixStream() {
 }
 
 Status UnixStream::writeAll(std::string_view data) {
-  while (!data.empty()) {
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of killing the process.
-    const ssize_t sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent >= 0) {
-      data.remove_prefix(static_cast<size_t>(sent));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // The socket stays non-blocking from the dial; the write itself has no time limit.
-      pollfd waiting{.fd = fd_, .events = POLLOUT, .revents = 0};
-      if (poll(&waiting, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    const int err = errno;
+  // The socket stays non-blocking from the dial; the write itself has no time limit. A peer
+  // that has gone gives EPIPE, never SIGPIPE.
+  if (const int err = sendAll(fd_, data); err != 0) {
     return fail(systemError("write unix @->" + peerName(fd_, path_) + ": write", err));
   }
   return {};

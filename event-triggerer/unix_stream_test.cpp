@@ -11,20 +11,19 @@
 #include <string>
 #include <thread>
 
-#include "event-triggerer/test_sockets.h"
+#include "base/clock.h"
+#include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
 
-using namespace testing_sockets;
+using test::acceptPending;
+using test::lowestFreeFd;
+using test::readToEnd;
+using test::TempDir;
 
 constexpr int64_t kLimitNs = 10'000'000'000;
-
-int64_t monotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 class UnixStreamTest : public testing::Test {
  protected:
@@ -34,13 +33,13 @@ class UnixStreamTest : public testing::Test {
 TEST_F(UnixStreamTest, DialFailuresNameThePathAndCloseWhatTheyOpened) {
   const std::string missing = dir_.file("missing.sock");
   const std::string stale = dir_.file("stale.sock");  // bound once, nobody there now
-  close(bindSocket(stale, SOCK_STREAM, -1));
+  close(test::bindUnixSocket(stale, SOCK_STREAM, -1));
   const std::string unlistened = dir_.file("unlistened.sock");
-  const int unlistenedFd = bindSocket(unlistened, SOCK_STREAM, -1);
+  const int unlistenedFd = test::bindUnixSocket(unlistened, SOCK_STREAM, -1);
   const std::string plain = dir_.file("plain");
   close(open(plain.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
   const std::string datagram = dir_.file("datagram.sock");
-  const int datagramFd = bindSocket(datagram, SOCK_DGRAM, -1);
+  const int datagramFd = test::bindUnixSocket(datagram, SOCK_DGRAM, -1);
   const std::string tooLong = dir_.file(std::string(120, 'x'));
 
   struct Case {
@@ -64,7 +63,7 @@ TEST_F(UnixStreamTest, DialFailuresNameThePathAndCloseWhatTheyOpened) {
 
 TEST_F(UnixStreamTest, FullBacklogFailsAtOnce) {
   const std::string path = dir_.file("event.sock");
-  const int listener = bindSocket(path, SOCK_STREAM, 0);
+  const int listener = test::bindUnixSocket(path, SOCK_STREAM, 0);
   // With a backlog of 0 one connection may wait to be accepted; the next finds the queue full.
   Result<UnixStream> waiting = UnixStream::dial(path, kLimitNs);
   ASSERT_TRUE(waiting) << waiting.error().text();
@@ -95,7 +94,7 @@ TEST_F(UnixStreamTest, WriteToClosedPeerIsBrokenPipeNotASignal) {
   ASSERT_EQ(pipeAction.sa_handler, SIG_DFL) << "the test must run with SIGPIPE's default action";
 
   const std::string path = dir_.file("event.sock");
-  const int listener = bindSocket(path, SOCK_STREAM, 4);
+  const int listener = test::bindUnixSocket(path, SOCK_STREAM, 4);
   Result<UnixStream> stream = UnixStream::dial(path, kLimitNs);
   ASSERT_TRUE(stream) << stream.error().text();
   close(acceptPending(listener));
@@ -110,7 +109,7 @@ TEST_F(UnixStreamTest, WriteErrorNamesTheFarEndAsTheSystemReportsIt) {
   // The service bound its socket under one name and we dial it under another.
   const std::string bound = dir_.file("service.sock");
   const std::string dialled = dir_.file("event.sock");
-  const int listener = bindSocket(bound, SOCK_STREAM, 4);
+  const int listener = test::bindUnixSocket(bound, SOCK_STREAM, 4);
   ASSERT_EQ(symlink(bound.c_str(), dialled.c_str()), 0);
   Result<UnixStream> stream = UnixStream::dial(dialled, kLimitNs);
   ASSERT_TRUE(stream) << stream.error().text();
@@ -124,7 +123,7 @@ TEST_F(UnixStreamTest, WriteErrorNamesTheFarEndAsTheSystemReportsIt) {
 
 TEST_F(UnixStreamTest, WritesEverythingPastAFullBuffer) {
   const std::string path = dir_.file("event.sock");
-  const int listener = bindSocket(path, SOCK_STREAM, 4);
+  const int listener = test::bindUnixSocket(path, SOCK_STREAM, 4);
   Result<UnixStream> stream = UnixStream::dial(path, kLimitNs);
   ASSERT_TRUE(stream) << stream.error().text();
 

@@ -9,17 +9,12 @@
 
 #include <utility>
 
+#include "base/clock.h"
 #include "base/system_text.h"
 
 namespace reporter {
 
 namespace {
-
-int64_t monotonicNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 bool readFull(int fd, void* data, size_t size) {
   auto* bytes = static_cast<char*>(data);
@@ -109,9 +104,9 @@ bool Client::capture(const CrashRecord& record) {
 }
 
 bool Client::flush(int64_t timeoutNs) {
-  const int64_t deadline = monotonicNs() + timeoutNs;
+  const int64_t deadline = et::monotonicNs() + timeoutNs;
   while (answered_.load() < queued_.load()) {
-    const int64_t left = deadline - monotonicNs();
+    const int64_t left = deadline - et::monotonicNs();
     if (left <= 0) return false;
     pollfd answer{answerRead_, POLLIN, 0};
     // Round up so that a last sub-millisecond remainder still waits instead of spinning.

@@ -13,7 +13,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "event-triggerer/constants.h"
+#include "reporter/constants.h"
 
 namespace reporter {
 
@@ -106,7 +106,7 @@ void onSignal(int signal, siginfo_t* info, void* context) {
     record.tid = hooks.mainThread;
     ::clock_gettime(CLOCK_REALTIME, &record.when);
     record.context.uc_mcontext = static_cast<const ucontext_t*>(context)->uc_mcontext;
-    if (hooks.client->capture(record)) hooks.client->flush(et::kCrashFlushTimeoutNs);
+    if (hooks.client->capture(record)) hooks.client->flush(kCrashFlushTimeoutNs);
   }
   if (index >= 0) ::sigaction(signal, &hooks.previous[static_cast<size_t>(index)], nullptr);
   errno = savedErrno;
@@ -152,7 +152,7 @@ void reportException(const std::exception_ptr& crash) {
   // The worker walks the stack from here while this thread waits below; the frames above,
   // down to the throw, stay as they are.
   ::getcontext(&record.context);
-  if (hooks.client->capture(record)) hooks.client->flush(et::kCrashFlushTimeoutNs);
+  if (hooks.client->capture(record)) hooks.client->flush(kCrashFlushTimeoutNs);
 }
 
 }  // namespace reporter

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "fmt/format.h"
+#include "reporter/constants.h"
 
 namespace reporter {
 
@@ -72,6 +74,12 @@ int visit(dl_phdr_info* info, size_t, void* data) {
 }
 
 }  // namespace
+
+std::string programPath() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink(kSelfExePath, path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
 
 std::vector<DebugImage> loadedImages(const std::string& programPath) {
   std::vector<DebugImage> images;

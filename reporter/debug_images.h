@@ -10,6 +10,9 @@
 
 namespace reporter {
 
+// The path of the running program, as the system names it; empty when it cannot say.
+std::string programPath();
+
 // `programPath` names the main program, which the loader lists without a name.
 std::vector<DebugImage> loadedImages(const std::string& programPath);
 

@@ -10,12 +10,6 @@
 namespace reporter {
 namespace {
 
-std::string programPath() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 const DebugImage* imageHolding(const std::vector<DebugImage>& images, uintptr_t address) {
   for (const DebugImage& image : images) {
     if (address >= image.imageAddress && address < image.imageAddress + image.imageSize) {

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "event-triggerer/constants.h"
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
+#include "reporter/constants.h"
 
 namespace reporter {
 
@@ -133,7 +133,7 @@ json buildEvent(const CrashRecord& crash, const std::vector<Frame>& frames,
       {"level", "fatal"},
       {"release", context.release},
       {"server_name", context.serverName},
-      {"sdk", {{"name", et::kReporterName}, {"version", et::kReporterVersion}}},
+      {"sdk", {{"name", kReporterName}, {"version", kReporterVersion}}},
       {"contexts", {{"os", osContext(context.os)}}},
       {"debug_meta", debugMeta(context.images)},
   };
@@ -181,7 +181,7 @@ std::string buildEnvelope(std::string_view eventId, std::string_view dsn, std::s
   const json header = {{"event_id", eventId},
                        {"dsn", dsn},
                        {"sent_at", sentAt},
-                       {"sdk", {{"name", et::kReporterName}, {"version", et::kReporterVersion}}}};
+                       {"sdk", {{"name", kReporterName}, {"version", kReporterVersion}}}};
   const json item = {{"type", "event"}, {"length", payload.size()}};
   constexpr auto kReplace = json::error_handler_t::replace;
   std::string envelope = header.dump(-1, ' ', false, kReplace);

@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
-#include "event-triggerer/constants.h"
+#include "reporter/constants.h"
 #include "reporter/shared_library.h"
 
 namespace reporter {
@@ -23,39 +21,25 @@ struct Libcurl {
   decltype(&curl_slist_free_all) slistFree;
 };
 
-et::Status bindLibcurl(Libcurl& curl) {
-  const char* soname = et::kHttpsLibrary.data();
-  et::Result<void*> library = openLibrary(soname);
-  if (!library) return et::fail(library.error());
-  void* l = *library;
-  for (const et::Status& bound : {
-           bindSymbol(l, soname, "curl_global_init", &curl.globalInit),
-           bindSymbol(l, soname, "curl_easy_init", &curl.init),
-           bindSymbol(l, soname, "curl_easy_setopt", &curl.setopt),
-           bindSymbol(l, soname, "curl_easy_perform", &curl.perform),
-           bindSymbol(l, soname, "curl_easy_getinfo", &curl.getinfo),
-           bindSymbol(l, soname, "curl_easy_cleanup", &curl.cleanup),
-           bindSymbol(l, soname, "curl_easy_strerror", &curl.strerror),
-           bindSymbol(l, soname, "curl_slist_append", &curl.slistAppend),
-           bindSymbol(l, soname, "curl_slist_free_all", &curl.slistFree),
-       }) {
-    if (!bound) return bound;
-  }
+et::Status bindLibcurl(Symbols& bind, Libcurl& curl) {
+  bind("curl_global_init", &curl.globalInit);
+  bind("curl_easy_init", &curl.init);
+  bind("curl_easy_setopt", &curl.setopt);
+  bind("curl_easy_perform", &curl.perform);
+  bind("curl_easy_getinfo", &curl.getinfo);
+  bind("curl_easy_cleanup", &curl.cleanup);
+  bind("curl_easy_strerror", &curl.strerror);
+  bind("curl_slist_append", &curl.slistAppend);
+  bind("curl_slist_free_all", &curl.slistFree);
+  if (!bind.status()) return bind.status();
   if (const CURLcode code = curl.globalInit(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return et::fail(et::Error(curl.strerror(code)).within("initialize libcurl"));
   }
   return {};
 }
 
-// libcurl, loaded and initialized once for the process; the error of the first attempt sticks.
-et::Result<const Libcurl*> libcurl() {
-  static Libcurl curl{};
-  static et::Status loaded = et::fail("not loaded");
-  static std::once_flag once;
-  std::call_once(once, [] { loaded = bindLibcurl(curl); });
-  if (!loaded) return et::fail(loaded.error());
-  return &curl;
-}
+// libcurl, loaded and initialised once for the process.
+constinit LazyLibrary<Libcurl> libcurl(kHttpsLibrary, bindLibcurl);
 
 size_t discardBody(char*, size_t size, size_t count, void*) {
   return size * count;
@@ -64,7 +48,7 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
 }  // namespace
 
 et::Result<long> postRequest(const HttpRequest& request) {
-  et::Result<const Libcurl*> loaded = libcurl();
+  et::Result<const Libcurl*> loaded = libcurl.get();
   if (!loaded) return et::fail(loaded.error());
   const Libcurl& curl = **loaded;
 

@@ -7,8 +7,8 @@
 #include <climits>
 #include <vector>
 
-#include "event-triggerer/constants.h"
 #include "nlohmann/json.hpp"
+#include "reporter/constants.h"
 #include "reporter/debug_images.h"
 #include "reporter/event.h"
 #include "reporter/http_transport.h"
@@ -22,12 +22,6 @@ namespace {
 
 // The service keeps the innermost frames of longer stacks; deep recursion stops here.
 constexpr size_t kMaxFrames = 256;
-
-std::string programPath() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink(et::kSelfExePath.data(), path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
 
 std::string hostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -78,7 +72,7 @@ std::string buildReport(const ReportSettings& settings, const CrashRecord& crash
   context.release = settings.release;
   context.environment = settings.environment;
   context.serverName = hostName();
-  context.os = readOsInfo(et::kOsReleasePaths);
+  context.os = readOsInfo(kOsReleasePaths);
   context.images = loadedImages(program);
 
   std::vector<Frame> frames;
@@ -96,15 +90,14 @@ void deliverReport(const ReportSettings& settings, const CrashRecord& crash) {
   try {
     HttpRequest request;
     request.url = settings.dsn.envelopeUrl();
-    const std::string client =
-        std::string(et::kReporterName) + "/" + std::string(et::kReporterVersion);
+    const std::string client = std::string(kReporterName) + "/" + std::string(kReporterVersion);
     request.headers = {"X-Sentry-Auth: " + authHeader(settings.dsn, client),
                        "Content-Type: application/x-sentry-envelope",
                        // No "100 Continue" round trip before the body.
                        "Expect:"};
     request.body = buildReport(settings, crash);
     request.proxy = proxyFromEnvironment(::getenv);
-    request.timeoutMs = et::kReportRequestTimeoutMs;
+    request.timeoutMs = kReportRequestTimeoutMs;
     request.userAgent = client;
     (void)postRequest(request);
   } catch (...) {

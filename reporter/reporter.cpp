@@ -3,10 +3,10 @@
 #include <exception>
 #include <memory>
 
-#include "event-triggerer/constants.h"
-#include "event-triggerer/logger.h"
+#include "log/logger.h"
 #include "reporter/built_in_dsn.h"
 #include "reporter/client.h"
+#include "reporter/constants.h"
 #include "reporter/crash_hooks.h"
 #include "reporter/report.h"
 
@@ -27,7 +27,7 @@ void Init(std::string_view release) {
   settings.dsn = builtInDsn();
   settings.attachStacktrace = true;
   settings.release = release;
-  settings.maxBreadcrumbs = et::kMaxBreadcrumbs;
+  settings.maxBreadcrumbs = kMaxBreadcrumbs;
   et::Result<std::unique_ptr<Client>> started = startClient(settings);
   if (!started) {
     et::logger::print("error while connecting to sentry: " + started.error().text());

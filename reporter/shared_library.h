@@ -1,9 +1,10 @@
 // Libraries that only the crash path needs (the HTTPS client, the unwinder), opened the first
-// time that path is taken so that a run which never crashes never maps them. Handles stay open
-// for the rest of the process.
+// time that path is taken so that a run which never crashes never maps them. A LazyLibrary is
+// one such library and the table of its functions that the reporter calls; the handle stays
+// open for the rest of the process.
 #pragma once
 
-#include <string>
+#include <mutex>
 
 #include "base/error.h"
 
@@ -15,13 +16,61 @@ et::Result<void*> openLibrary(const char* soname);
 // The address of `name` in `library`, or an error naming it.
 et::Result<void*> librarySymbol(void* library, const char* soname, const char* name);
 
-// Fills `*slot` (a function pointer) with `name` from `library`.
-template <typename F>
-et::Status bindSymbol(void* library, const char* soname, const char* name, F* slot) {
-  et::Result<void*> address = librarySymbol(library, soname, name);
-  if (!address) return et::fail(address.error());
-  *slot = reinterpret_cast<F>(*address);
-  return {};
-}
+// Binds the functions of a library into a table of function pointers, one call per entry:
+//   Symbols bind(l, soname); bind("curl_easy_init", &table.init); ... return bind.status();
+// The first symbol that is missing is the status; later calls then do nothing.
+class Symbols {
+ public:
+  Symbols(void* library, const char* soname) : library_(library), soname_(soname) {}
+
+  template <typename F>
+  void operator()(const char* name, F* slot) {
+    if (!status_) return;
+    et::Result<void*> address = librarySymbol(library_, soname_, name);
+    if (!address) {
+      status_ = et::fail(address.error());
+      return;
+    }
+    *slot = reinterpret_cast<F>(*address);
+  }
+
+  const et::Status& status() const { return status_; }
+
+ private:
+  void* library_;
+  const char* soname_;
+  et::Status status_;
+};
+
+// A library loaded on first use, with its `Table` of functions filled by `bind` (which may also
+// initialise the library). The outcome of the first attempt sticks: a library that failed to
+// load is not tried again.
+template <typename Table>
+class LazyLibrary {
+ public:
+  using Bind = et::Status (*)(Symbols& symbols, Table& table);
+
+  constexpr LazyLibrary(const char* soname, Bind bind) : soname_(soname), bind_(bind) {}
+
+  et::Result<const Table*> get() {
+    std::call_once(once_, [this] { loaded_ = load(); });
+    if (!loaded_) return et::fail(loaded_.error());
+    return &table_;
+  }
+
+ private:
+  et::Status load() {
+    et::Result<void*> library = openLibrary(soname_);
+    if (!library) return et::fail(library.error());
+    Symbols symbols(*library, soname_);
+    return bind_(symbols, table_);
+  }
+
+  const char* const soname_;
+  const Bind bind_;
+  std::once_flag once_;
+  et::Status loaded_;
+  Table table_{};
+};
 
 }  // namespace reporter

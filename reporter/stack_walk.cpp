@@ -7,10 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
-#include "event-triggerer/constants.h"
+#include "reporter/constants.h"
 #include "reporter/shared_library.h"
 
 namespace reporter {
@@ -40,46 +39,31 @@ struct Libdw {
   decltype(&dwfl_lineinfo) lineInfo;
 };
 
-et::Status bindLibdw(Libdw& dw) {
-  const char* soname = et::kUnwinderLibrary.data();
-  et::Result<void*> library = openLibrary(soname);
-  if (!library) return et::fail(library.error());
-  void* l = *library;
-  for (const et::Status& bound : {
-           bindSymbol(l, soname, "dwfl_begin", &dw.begin),
-           bindSymbol(l, soname, "dwfl_end", &dw.end),
-           bindSymbol(l, soname, "dwfl_errmsg", &dw.errmsg),
-           bindSymbol(l, soname, "dwfl_errno", &dw.error),
-           bindSymbol(l, soname, "dwfl_report_begin", &dw.reportBegin),
-           bindSymbol(l, soname, "dwfl_report_end", &dw.reportEnd),
-           bindSymbol(l, soname, "dwfl_linux_proc_report", &dw.procReport),
-           bindSymbol(l, soname, "dwfl_linux_proc_find_elf", &dw.procFindElf),
-           bindSymbol(l, soname, "dwfl_standard_find_debuginfo", &dw.findDebuginfo),
-           bindSymbol(l, soname, "dwfl_attach_state", &dw.attachState),
-           bindSymbol(l, soname, "dwfl_thread_state_registers", &dw.stateRegisters),
-           bindSymbol(l, soname, "dwfl_thread_state_register_pc", &dw.statePc),
-           bindSymbol(l, soname, "dwfl_getthread_frames", &dw.threadFrames),
-           bindSymbol(l, soname, "dwfl_frame_pc", &dw.framePc),
-           bindSymbol(l, soname, "dwfl_addrmodule", &dw.addrModule),
-           bindSymbol(l, soname, "dwfl_module_info", &dw.moduleInfo),
-           bindSymbol(l, soname, "dwfl_module_addrinfo", &dw.addrInfo),
-           bindSymbol(l, soname, "dwfl_module_getsrc", &dw.getSrc),
-           bindSymbol(l, soname, "dwfl_lineinfo", &dw.lineInfo),
-       }) {
-    if (!bound) return bound;
-  }
-  return {};
+et::Status bindLibdw(Symbols& bind, Libdw& dw) {
+  bind("dwfl_begin", &dw.begin);
+  bind("dwfl_end", &dw.end);
+  bind("dwfl_errmsg", &dw.errmsg);
+  bind("dwfl_errno", &dw.error);
+  bind("dwfl_report_begin", &dw.reportBegin);
+  bind("dwfl_report_end", &dw.reportEnd);
+  bind("dwfl_linux_proc_report", &dw.procReport);
+  bind("dwfl_linux_proc_find_elf", &dw.procFindElf);
+  bind("dwfl_standard_find_debuginfo", &dw.findDebuginfo);
+  bind("dwfl_attach_state", &dw.attachState);
+  bind("dwfl_thread_state_registers", &dw.stateRegisters);
+  bind("dwfl_thread_state_register_pc", &dw.statePc);
+  bind("dwfl_getthread_frames", &dw.threadFrames);
+  bind("dwfl_frame_pc", &dw.framePc);
+  bind("dwfl_addrmodule", &dw.addrModule);
+  bind("dwfl_module_info", &dw.moduleInfo);
+  bind("dwfl_module_addrinfo", &dw.addrInfo);
+  bind("dwfl_module_getsrc", &dw.getSrc);
+  bind("dwfl_lineinfo", &dw.lineInfo);
+  return bind.status();
 }
 
-// libdw, loaded once for the process; the error of the first attempt sticks.
-et::Result<const Libdw*> libdw() {
-  static Libdw dw{};
-  static et::Status loaded = et::fail("not loaded");
-  static std::once_flag once;
-  std::call_once(once, [] { loaded = bindLibdw(dw); });
-  if (!loaded) return et::fail(loaded.error());
-  return &dw;
-}
+// libdw, loaded once for the process.
+constinit LazyLibrary<Libdw> libdw(kUnwinderLibrary, bindLibdw);
 
 // What the unwinder's callbacks need: the thread, its registers and a way into its memory.
 struct Target {
@@ -221,11 +205,11 @@ bool isRuntimeFunction(const std::string& function) {
 
 et::Result<std::vector<Frame>> walkStack(const ucontext_t& context, pid_t tid,
                                          const std::string& programPath, size_t maxFrames) {
-  et::Result<const Libdw*> loaded = libdw();
+  et::Result<const Libdw*> loaded = libdw.get();
   if (!loaded) return et::fail(loaded.error());
   const Libdw& dw = **loaded;
 
-  const int memory = ::open(et::kSelfMemoryPath.data(), O_RDONLY | O_CLOEXEC);
+  const int memory = ::open(kSelfMemoryPath, O_RDONLY | O_CLOEXEC);
   if (memory < 0) return et::fail(et::Error("cannot open process memory").within("walk the stack"));
 
   char* debuginfoPath = nullptr;

@@ -9,14 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "reporter/debug_images.h"
+
 namespace reporter {
 namespace {
-
-std::string programPath() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
 
 const Frame* findFunction(const std::vector<Frame>& frames, std::string_view name) {
   for (const Frame& frame : frames) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "fmt/format.h"
 
 namespace yaml {
@@ -257,11 +258,8 @@ et::Result<Document> Composer::correctReaderError(const yaml_parser_t& parser) {
       for (size_t k = 1; k <= before->size(); ++k) {
         const auto b = static_cast<unsigned char>((*before)[before->size() - k]);
         if ((b & 0xC0) == 0x80) continue;
-        const size_t length = (b & 0xE0) == 0xC0   ? 2
-                              : (b & 0xF0) == 0xE0 ? 3
-                              : (b & 0xF8) == 0xF0 ? 4
-                                                   : 0;
-        if (length > k) cut -= k;
+        // libyaml goes by the length that the lead octet announces, as utf8LeadLength does.
+        if (et::utf8LeadLength(b) > k) cut -= k;
         break;
       }
     }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace yaml {
 namespace {
 
@@ -38,25 +40,6 @@ std::string firstValue(const Document& doc) {
   if (root.kind != Kind::Mapping || root.count < 2) return "(not a mapping)";
   return std::string(doc.node(doc.children(root)[1]).text());
 }
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/compose_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, std::string_view text) {
-    const std::string path = dir_ + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-    return path;
-  }
-  std::string dir_;
-};
 
 TEST(Compose, StreamsWithoutDocument) {
   for (std::string_view text :
@@ -208,7 +191,14 @@ TEST(Compose, NestingIsLimitedInBothStyles) {
   EXPECT_EQ(errorOf(flow(1 << 20)), "yaml: line 1: exceeded max depth of 10000");
 }
 
-using ComposeFile = TempDir;
+class ComposeFile : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, std::string_view text) {
+    return tmp_.write(name, text);
+  }
+  const et::test::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+};
 
 TEST_F(ComposeFile, ReadsTheFileInChunks) {
   // Larger than libyaml's chunk, with the bad byte of the second document in a later chunk

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "base/base64.h"
 #include "fmt/format.h"
-#include "yaml/base64.h"
 #include "yaml/numeral.h"
 
 namespace yaml {
@@ -104,7 +104,7 @@ et::Status Decoder::checkTag(const Node& n) {
                                   shortTag(tag)));
     }
     case Tag::Binary:
-      if (decodeBase64(n.text())) return {};
+      if (et::decodeBase64(n.text())) return {};
       return et::fail("yaml: !!binary value contains invalid base64 data");
     default:
       return {};
@@ -180,7 +180,7 @@ et::Result<std::optional<std::string_view>> Decoder::readName(NodeId id) {
     case Tag::Null:
       return std::string_view();
     case Tag::Binary:
-      scratch_ = *decodeBase64(n.text());
+      scratch_ = *et::decodeBase64(n.text());
       return std::string_view(scratch_);
     default:
       return n.text();

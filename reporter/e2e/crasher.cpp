@@ -15,10 +15,12 @@
 #include <string_view>
 #include <thread>
 
-#include "event-triggerer/constants.h"
 #include "reporter/reporter.h"
 
 namespace crasher {
+
+// The command's release name, which the tests expect in every report.
+constexpr std::string_view kRelease = "kestrova-event-triggerer";
 
 class RuleError : public std::runtime_error {
  public:
@@ -70,7 +72,7 @@ void listMappedFiles() {
 }
 
 int run(std::string_view mode) {
-  reporter::Init(et::kReleaseName);
+  reporter::Init(kRelease);
   if (mode == "before-enable") throwRuntimeError();
   if (mode != "disabled") reporter::Enable();
   const reporter::Armed armed;

@@ -4,7 +4,6 @@
 // before main starts; the free functions below are its operations.
 #pragma once
 
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "event-triggerer/syslog_writer.h"
+#include "base/clock.h"
+#include "log/syslog_writer.h"
 
 namespace et::logger {
 
@@ -36,8 +36,6 @@ std::string tagFromPath(std::string_view path);
 // process's standard error; tests make their own with another descriptor and clock.
 class Logger {
  public:
-  using Clock = timespec (*)();
-
   // `errorFd` stands for standard error: where lines go, headed, until a connection is made.
   constexpr Logger(int errorFd, Clock clock) : errorFd_(errorFd), clock_(clock) {}
   ~Logger();
@@ -60,8 +58,5 @@ class Logger {
   std::mutex outputLock_;                 // held only over the hand-over of one finished line
   std::unique_ptr<SyslogWriter> writer_;  // the destination once connected; under outputLock_
 };
-
-// The real-time clock.
-timespec realClock();
 
 }  // namespace et::logger

@@ -1,4 +1,4 @@
-#include "event-triggerer/syslog_writer.h"
+#include "log/syslog_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "event-triggerer/syslog_listener_testing.h"
+#include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
 
-using testing::Listener;
-using testing::TempDir;
+using test::Listener;
+using test::TempDir;
 
 tm at(int month, int day, int hour, int minute, int second) {
   tm local{};
@@ -87,7 +88,7 @@ class SyslogWriterTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string a_ = dir_.path("log"), b_ = dir_.path("syslog"), c_ = dir_.path("run-log");
+  const std::string a_ = dir_.file("log"), b_ = dir_.file("syslog"), c_ = dir_.file("run-log");
   const std::array<std::string_view, 3> paths_ = {a_, b_, c_};
 };
 
@@ -222,15 +223,15 @@ TEST_F(SyslogWriterTest, ChildOfAForkSendsItsOwnProcessId) {
 
 TEST(DialUnix, ConnectsCloseOnExecAndFailsOnMissingOrLongPaths) {
   TempDir dir;
-  Listener datagram(SOCK_DGRAM, dir.path("log"));
-  const int fd = dialUnix(SOCK_DGRAM, dir.path("log"));
+  Listener datagram(SOCK_DGRAM, dir.file("log"));
+  const int fd = dialUnix(SOCK_DGRAM, dir.file("log"));
   ASSERT_GE(fd, 0);
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   ::close(fd);
 
-  EXPECT_EQ(dialUnix(SOCK_DGRAM, dir.path("missing")), -1);
+  EXPECT_EQ(dialUnix(SOCK_DGRAM, dir.file("missing")), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(dialUnix(SOCK_STREAM, dir.path("log")), -1);
+  EXPECT_EQ(dialUnix(SOCK_STREAM, dir.file("log")), -1);
   EXPECT_EQ(dialUnix(SOCK_DGRAM, std::string(200, 'a')), -1);
   EXPECT_EQ(errno, ENAMETOOLONG);
 }

@@ -1,4 +1,4 @@
-#include "event-triggerer/syslog_writer.h"
+#include "log/syslog_writer.h"
 
 #include <pthread.h>
 #include <stddef.h>
@@ -13,7 +13,8 @@
 #include <iterator>
 
 #include "base/system_text.h"
-#include "event-triggerer/local_time.h"
+#include "base/unix_address.h"
+#include "log/local_time.h"
 
 namespace et {
 
@@ -38,17 +39,14 @@ pid_t currentPid() {
 }  // namespace
 
 int dialUnix(int type, std::string_view path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
+  UnixAddress address;
+  if (!unixAddress(path, address)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  if (::connect(fd, address.get(), address.length) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -69,8 +67,8 @@ void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, st
 
 Result<std::unique_ptr<SyslogWriter>> SyslogWriter::open(int priority, std::string_view tag,
                                                          std::span<const std::string_view> paths,
-                                                         Dialer dial) {
-  std::unique_ptr<SyslogWriter> writer(new SyslogWriter(priority, tag, paths, dial));
+                                                         Dialer dial, Clock clock) {
+  std::unique_ptr<SyslogWriter> writer(new SyslogWriter(priority, tag, paths, dial, clock));
   {
     std::lock_guard hold(writer->lock_);
     if (Status found = writer->search(); !found) return fail(found.error());
@@ -79,8 +77,8 @@ Result<std::unique_ptr<SyslogWriter>> SyslogWriter::open(int priority, std::stri
 }
 
 SyslogWriter::SyslogWriter(int priority, std::string_view tag,
-                           std::span<const std::string_view> paths, Dialer dial)
-    : priority_(priority), tag_(tag), paths_(paths), dial_(dial) {}
+                           std::span<const std::string_view> paths, Dialer dial, Clock clock)
+    : priority_(priority), tag_(tag), paths_(paths), dial_(dial), clock_(clock) {}
 
 SyslogWriter::~SyslogWriter() {
   disconnect();
@@ -110,12 +108,10 @@ Status SyslogWriter::search() {
 }
 
 Result<size_t> SyslogWriter::sendOnce(std::string_view text) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   // Every line carries the writer's own severity, so the priority is the writer's.
   const int priority = (priority_ & 248) | (priority_ & 7);
   line_.clear();
-  appendSyslogLine(line_, priority, localTime(now.tv_sec), tag_, currentPid(), text);
+  appendSyslogLine(line_, priority, localTime(clock_().sec), tag_, currentPid(), text);
   // A peer that closed a stream must come back as an error here, not as SIGPIPE. A datagram
   // too long for the socket fails whole; it is never cut.
   const ssize_t sent = ::send(fd_, line_.data(), line_.size(), MSG_NOSIGNAL);

@@ -1,4 +1,4 @@
-#include "event-triggerer/logger.h"
+#include "log/logger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "event-triggerer/syslog_listener_testing.h"
+#include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace et::logger {
 namespace {
 
-using testing::Listener;
-using testing::TempDir;
+using test::Listener;
+using test::TempDir;
 
 TEST(TagFromPath, BaseNameOfTheProgramPath) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -36,7 +37,7 @@ TEST(TagFromPath, BaseNameOfTheProgramPath) {
 }
 
 // 7 March 2025, 09:05:03 local time, whatever the zone.
-timespec fixedClock() {
+ClockTime fixedClock() {
   tm local{};
   local.tm_year = 125;
   local.tm_mon = 2;
@@ -45,7 +46,7 @@ timespec fixedClock() {
   local.tm_min = 5;
   local.tm_sec = 3;
   local.tm_isdst = -1;
-  return timespec{::mktime(&local), 999'999'999};
+  return ClockTime{::mktime(&local), 999'999'999};
 }
 
 // A pipe standing for standard error.
@@ -87,7 +88,7 @@ TEST(Logger, StandardErrorLinesCarryTheLocalDateAndTime) {
 
 TEST(Logger, NoSystemLoggerLeavesItOnStandardErrorSilently) {
   TempDir dir;
-  const std::string missing = dir.path("log");
+  const std::string missing = dir.file("log");
   const std::array<std::string_view, 1> paths = {missing};
   ErrorPipe error;
   Logger logger(error.fd(), fixedClock);
@@ -99,7 +100,7 @@ TEST(Logger, NoSystemLoggerLeavesItOnStandardErrorSilently) {
 
 TEST(Logger, ConnectedLinesGoToTheSystemLoggerWithoutHeaderAndNeverToStandardError) {
   TempDir dir;
-  const std::string path = dir.path("log");
+  const std::string path = dir.file("log");
   const std::array<std::string_view, 1> paths = {path};
   auto listener = std::make_unique<Listener>(SOCK_DGRAM, path);
   ErrorPipe error;
@@ -137,7 +138,7 @@ TEST(LoggerDeathTest, FatalWritesTheLineThenExitsWithStatusOne) {
 
 TEST(LoggerDeathTest, FatalReachesTheSystemLoggerOrExitsOneWithoutIt) {
   TempDir dir;
-  const std::string path = dir.path("log");
+  const std::string path = dir.file("log");
   const std::array<std::string_view, 1> paths = {path};
   Listener listener(SOCK_DGRAM, path);
   EXPECT_EXIT(

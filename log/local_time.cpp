@@ -1,4 +1,4 @@
-#include "event-triggerer/local_time.h"
+#include "log/local_time.h"
 
 namespace et {
 

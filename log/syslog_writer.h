@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "fmt/format.h"
 
@@ -34,9 +35,11 @@ class SyslogWriter {
  public:
   // Searches `paths` for a listening system logger and keeps the first connection made. Fails
   // with "Unix syslog delivery error" when no attempt succeeds. `paths` must outlive the writer.
+  // Lines are stamped with the local time of `clock`.
   static Result<std::unique_ptr<SyslogWriter>> open(int priority, std::string_view tag,
                                                     std::span<const std::string_view> paths,
-                                                    Dialer dial = dialUnix);
+                                                    Dialer dial = dialUnix,
+                                                    Clock clock = realClock);
   ~SyslogWriter();
   SyslogWriter(const SyslogWriter&) = delete;
   SyslogWriter& operator=(const SyslogWriter&) = delete;
@@ -49,7 +52,7 @@ class SyslogWriter {
 
  private:
   SyslogWriter(int priority, std::string_view tag, std::span<const std::string_view> paths,
-               Dialer dial);
+               Dialer dial, Clock clock);
 
   Status search();
   Result<size_t> sendOnce(std::string_view text);
@@ -59,6 +62,7 @@ class SyslogWriter {
   const std::string tag_;
   const std::span<const std::string_view> paths_;
   const Dialer dial_;
+  const Clock clock_;
 
   std::mutex lock_;  // held over one whole write: send, search and resend
   int fd_ = -1;

@@ -1,9 +1,11 @@
-#include "event-triggerer/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace et {
 namespace {
@@ -41,6 +43,37 @@ TEST(Base64, AppendsToWhatIsThere) {
   std::string out = "\"";
   appendBase64(out, "foob");
   EXPECT_EQ(out, "\"Zm9vYg==");
+}
+
+TEST(Base64, DecodesWhatItEncodes) {
+  std::string bytes;
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    appendBase64(text, bytes);
+    EXPECT_EQ(decodeBase64(text), bytes) << n;
+    bytes.push_back(static_cast<char>(n * 37 + 11));
+  }
+}
+
+TEST(DecodeBase64, Table) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"QURNSU4=", "ADMIN"},
+      {"aGk=", "hi"},
+      {"aA==", "h"},
+      {"YWJj", "abc"},
+      {"YW\nJj\r\n", "abc"},  // the line breaks of a block scalar
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"QURNSU4", std::nullopt},  // unpadded
+      {"aA=", std::nullopt},
+      {"a===", std::nullopt},
+      {"aGk=aGk=", std::nullopt},  // padding only at the end
+      {"aGk ", std::nullopt},
+      {"aG-k", std::nullopt},  // the URL-safe alphabet is not the standard one
+      {"====", std::nullopt},
+  };
+  for (const auto& [text, decoded] : cases)
+    EXPECT_EQ(decodeBase64(text), decoded) << text;
 }
 
 }  // namespace

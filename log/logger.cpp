@@ -1,13 +1,13 @@
-#include "event-triggerer/logger.h"
+#include "log/logger.h"
 
 #include <unistd.h>
 
 #include <iterator>
 #include <string>
 
-#include "event-triggerer/constants.h"
-#include "event-triggerer/local_time.h"
 #include "fmt/format.h"
+#include "log/constants.h"
+#include "log/local_time.h"
 
 namespace et::logger {
 
@@ -25,19 +25,13 @@ constinit ProcessLogger process;
 
 }  // namespace
 
-timespec realClock() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
 Logger::~Logger() = default;
 
 void Logger::print(std::string_view text) {
   // The line is finished before the lock is taken; short lines need no allocation.
   fmt::memory_buffer line;
   if (headers_.load(std::memory_order_acquire)) {
-    const tm local = localTime(clock_().tv_sec);
+    const tm local = localTime(clock_().sec);
     fmt::format_to(std::back_inserter(line), "{:04}/{:02}/{:02} {:02}:{:02}:{:02} ",
                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                    local.tm_min, local.tm_sec);
@@ -62,7 +56,7 @@ void Logger::fatal(std::string_view text) {
 
 void Logger::connect(std::string_view tag, std::span<const std::string_view> paths, Dialer dial) {
   Result<std::unique_ptr<SyslogWriter>> writer =
-      SyslogWriter::open(kSyslogPriority, tag, paths, dial);
+      SyslogWriter::open(kSyslogPriority, tag, paths, dial, clock_);
   if (!writer) return;  // no system logger: standard error it stays, and that is not news
   {
     std::lock_guard hold(outputLock_);

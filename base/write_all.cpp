@@ -1,0 +1,41 @@
+#include "base/write_all.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace et {
+namespace {
+
+template <typename Write>
+int writeWhole(int fd, std::string_view data, Write write) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (::poll(&waiting, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int writeAll(int fd, std::string_view data) {
+  return writeWhole(fd, data, ::write);
+}
+
+int sendAll(int fd, std::string_view data) {
+  return writeWhole(fd, data, [](int to, const void* bytes, size_t size) {
+    return ::send(to, bytes, size, MSG_NOSIGNAL);
+  });
+}
+
+}  // namespace et

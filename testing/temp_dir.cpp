@@ -1,0 +1,75 @@
+#include "testing/temp_dir.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/system_text.h"
+#include "base/write_all.h"
+
+namespace et::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/et-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    throw std::runtime_error(systemError("make a temporary folder", errno).text());
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(std::string_view name) const {
+  std::string path = path_;
+  path.append("/").append(name);
+  return path;
+}
+
+std::string TempDir::write(std::string_view name, std::string_view text, mode_t mode) const {
+  std::string path = file(name);
+  writeFile(path, text, mode);
+  return path;
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path_))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (const fs::path parent = fs::path(path).parent_path(); !parent.empty()) {
+    fs::create_directories(parent);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error(systemError("open " + path, errno).text());
+  const int err = writeAll(fd, content);
+  const bool modeSet = ::fchmod(fd, mode) == 0;
+  ::close(fd);
+  if (err != 0) throw std::runtime_error(systemError("write " + path, err).text());
+  if (!modeSet) throw std::runtime_error("chmod " + path);
+}
+
+}  // namespace et::test

@@ -1,0 +1,43 @@
+// Test support: a private folder for the files and sockets of one test, and the reading and
+// writing of whole files. Set-up failures throw, which fails the test that met them (and stops
+// a benchmark); nothing here depends on a test framework.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace et::test {
+
+// A new folder under /tmp, its path short enough for socket addresses, removed with everything
+// in it when the holder goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const;
+
+  // Writes `text` to file(name) with `mode` and returns its path.
+  std::string write(std::string_view name, std::string_view text, mode_t mode = 0600) const;
+
+  // The names in the folder, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Creates or truncates the file at `path` (and its missing folders), writes `content` and sets
+// `mode`, whatever the umask.
+void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+}  // namespace et::test

@@ -18,30 +18,23 @@ constexpr std::string_view kWriter = "save state";
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { oldUmask_ = ::umask(027); }
-  void TearDown() override { ::umask(oldUmask_); }
-
-  std::vector<std::string> entries() const { return tmp_.entries(); }
-  static std::string contents(const std::string& path) { return test::readFile(path); }
-  static void put(const std::string& path, std::string_view text) { test::writeFile(path, text); }
-
+  const test::Umask umask_{027};  // as the command sets it
   const test::TempDir tmp_;
   const std::string dir_ = tmp_.path();
   const std::string path_ = tmp_.file("state.yaml");
-  mode_t oldUmask_ = 0;
 };
 
 TEST_F(ReplaceFileTest, CreatesTheFileWithMode0600) {
   ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
-  EXPECT_EQ(contents(path_), kText);
+  EXPECT_EQ(test::readFile(path_), kText);
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(entries(), std::vector<std::string>{"state.yaml"});
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"state.yaml"});
 }
 
 TEST_F(ReplaceFileTest, ReplacesTheFileKeepingItsModeAndOwner) {
-  put(path_, "OLD: {}\nand a longer tail than the new text has\n");
+  test::writeFile(path_, "OLD: {}\nand a longer tail than the new text has\n");
   ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
   const bool root = geteuid() == 0;
   if (root) {
@@ -49,7 +42,7 @@ TEST_F(ReplaceFileTest, ReplacesTheFileKeepingItsModeAndOwner) {
   }
 
   ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
-  EXPECT_EQ(contents(path_), kText);
+  EXPECT_EQ(test::readFile(path_), kText);
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -57,7 +50,7 @@ TEST_F(ReplaceFileTest, ReplacesTheFileKeepingItsModeAndOwner) {
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 8765u);
   }
-  EXPECT_EQ(entries(), std::vector<std::string>{"state.yaml"});
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"state.yaml"});
 }
 
 TEST_F(ReplaceFileTest, MissingDirectoryIsAnOpenErrorAndIsNotCreated) {
@@ -74,19 +67,19 @@ TEST_F(ReplaceFileTest, DirectoryInThePlaceOfTheFile) {
   auto written = replaceFile(path_, kText, kWriter);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().text(), "open " + path_ + ": is a directory");
-  EXPECT_EQ(entries(), std::vector<std::string>{"state.yaml"});
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"state.yaml"});
 }
 
 TEST_F(ReplaceFileTest, LeftoverOfAKilledRunIsReplacedNotFollowed) {
   // A killed run leaves its new file behind; a link planted under that name must not be
   // written through.
   const std::string victim = dir_ + "/victim";
-  put(victim, "untouched");
+  test::writeFile(victim, "untouched");
   ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/.state.yaml.new").c_str()), 0);
   ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
-  EXPECT_EQ(contents(path_), kText);
-  EXPECT_EQ(contents(victim), "untouched");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"state.yaml", "victim"}));
+  EXPECT_EQ(test::readFile(path_), kText);
+  EXPECT_EQ(test::readFile(victim), "untouched");
+  EXPECT_EQ(tmp_.entries(), (std::vector<std::string>{"state.yaml", "victim"}));
 }
 
 }  // namespace

@@ -11,72 +11,45 @@ namespace {
 using yaml::Decoder;
 using yaml::NodeId;
 
-Status decodeRule(Decoder& d, NodeId node, targetRule& rule, bool& ok) {
-  Result<Decoder::Shape> shape = d.readMapping(node, "targetRule", [&](NodeId key, NodeId value) {
-    Result<std::optional<std::string_view>> name = d.readName(key);
-    if (!name) return Status(fail(name.error()));
-    Result<bool> read = true;
-    if (*name == "period") {
-      read = d.readUint32(value, rule.Period);
-    } else if (*name == "enabled") {
-      read = d.readBool(value, rule.Enabled);
-    }
-    return read ? Status() : Status(fail(read.error()));
-  });
+// Whether a mapping read as one: a null is an empty one.
+Result<bool> matched(const Result<Decoder::Shape>& shape) {
   if (!shape) return fail(shape.error());
-  ok = *shape != Decoder::Shape::Mismatch;
-  return {};
+  return *shape != Decoder::Shape::Mismatch;
 }
 
-Status decodeTargets(Decoder& d, NodeId node, targetRules& targets, bool& ok) {
-  Result<Decoder::Shape> shape =
-      d.readMapping(node, "map[string]targetRule", [&](NodeId key, NodeId value) {
-        Result<std::optional<std::string_view>> name = d.readName(key);
-        if (!name) return Status(fail(name.error()));
-        if (!*name) return Status();
-        std::string target(**name);
-        targetRule rule;
-        bool read = false;
-        if (Status s = decodeRule(d, value, rule, read); !s) return s;
-        // A repeated target replaces the earlier entry as a whole.
-        if (read) targets.insert_or_assign(std::move(target), rule);
-        return Status();
-      });
-  if (!shape) return fail(shape.error());
-  ok = *shape != Decoder::Shape::Mismatch;
-  return {};
+Result<bool> decodeRule(Decoder& d, NodeId node, targetRule& rule) {
+  return matched(d.readFields(node, "targetRule", [&](std::string_view name, NodeId value) {
+    if (name == "period") return Decoder::failureOf(d.readNumber(value, rule.Period));
+    if (name == "enabled") return Decoder::failureOf(d.readBool(value, rule.Enabled));
+    return Status();
+  }));
+}
+
+// A repeated event or target replaces the earlier entry as a whole.
+Result<bool> decodeTargets(Decoder& d, NodeId node, targetRules& targets) {
+  return matched(
+      d.readMap(node, "map[string]targetRule", targets,
+                [&](NodeId value, targetRule& rule) { return decodeRule(d, value, rule); }));
 }
 
 Status decodeRules(Decoder& d, NodeId node, config& out) {
-  Result<Decoder::Shape> shape =
-      d.readMapping(node, "map[string]map[string]targetRule", [&](NodeId key, NodeId value) {
-        Result<std::optional<std::string_view>> name = d.readName(key);
-        if (!name) return Status(fail(name.error()));
-        if (!*name) return Status();
-        std::string event(**name);
-        targetRules targets;
-        bool read = false;
-        if (Status s = decodeTargets(d, value, targets, read); !s) return s;
-        if (read) out.Rules.insert_or_assign(std::move(event), std::move(targets));
-        return Status();
-      });
-  if (!shape) return fail(shape.error());
-  return {};
+  return Decoder::failureOf(d.readMap(
+      node, "map[string]map[string]targetRule", out.Rules,
+      [&](NodeId value, targetRules& targets) { return decodeTargets(d, value, targets); }));
 }
 
-Result<config> decodeDocument(const yaml::Document& doc) {
-  if (!doc.root) return fail("EOF");
+Result<config> decodeDocument(const Result<yaml::Document>& doc) {
+  if (!doc) return fail(doc.error());
+  if (!doc->root) return fail("EOF");
   config out;
-  Decoder d(doc);
+  Decoder d(*doc);
   // Keys other than "rules" are skipped undecoded, so they may hold anything, anchors included;
   // a repeated "rules" adds its events to those read before.
-  Result<Decoder::Shape> shape = d.readMapping(*doc.root, "config", [&](NodeId key, NodeId value) {
-    Result<std::optional<std::string_view>> name = d.readName(key);
-    if (!name) return Status(fail(name.error()));
-    if (*name != "rules") return Status();
-    return decodeRules(d, value, out);
-  });
-  if (!shape) return fail(shape.error());
+  const Status read = Decoder::failureOf(
+      d.readFields(*doc->root, "config", [&](std::string_view name, NodeId value) {
+        return name == "rules" ? decodeRules(d, value, out) : Status();
+      }));
+  if (!read) return fail(read.error());
   if (Status s = d.finish(); !s) return fail(s.error());
   return out;
 }
@@ -84,19 +57,11 @@ Result<config> decodeDocument(const yaml::Document& doc) {
 }  // namespace
 
 Result<config> readConfig(std::string_view path) {
-  Result<yaml::OpenFile> file = yaml::OpenFile::open(path, O_RDONLY);
-  if (!file) return fail(file.error());
-  yaml::Source source = file->source();
-  Result<yaml::Document> doc = yaml::compose(source);
-  if (!doc) return fail(doc.error());
-  return decodeDocument(*doc);
+  return decodeDocument(yaml::composeFile(path, O_RDONLY));
 }
 
 Result<config> decodeConfig(std::string_view text) {
-  yaml::Source source = yaml::Source::text(text);
-  Result<yaml::Document> doc = yaml::compose(source);
-  if (!doc) return fail(doc.error());
-  return decodeDocument(*doc);
+  return decodeDocument(yaml::composeText(text));
 }
 
 }  // namespace et

@@ -256,61 +256,6 @@ rules:
   EXPECT_EQ(read->Rules.at("SCRIPT_BLOCKED"), expected);
 }
 
-TEST(DecodeConfig, MergeSequencesFirstWins) {
-  Result<config> read = decodeConfig(R"(a: &a {period: 1}
-b: &b {period: 2, enabled: off}
-rules:
-  E:
-    T1: {<<: [*a, *b]}
-    T2: {<<: [*b, *a]}
-    T3: {<<: [*a, {enabled: yes}], period: 3}
-    T4: {!!merge <<: *b}
-  <<: {M: {T: {period: 9}}}
-  M2:
-    <<: {T: ~}
-)");
-  ASSERT_TRUE(read) << read.error().text();
-  const config expected{
-      {{"E", {{"T1", {1, false}}, {"T2", {2, false}}, {"T3", {3, true}}, {"T4", {2, false}}}},
-       {"M", {{"T", {9, std::nullopt}}}},
-       {"M2", {{"T", {}}}}}};
-  EXPECT_EQ(*read, expected);
-}
-
-TEST(DecodeConfig, QuotedMergeKeyIsAName) {
-  Result<config> read = decodeConfig("rules: {E: {\"<<\": {period: 1}, !!str <<: {period: 2}}}\n");
-  ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->Rules.at("E").at("<<").Period, 2u);
-}
-
-TEST(DecodeConfig, ImmediateErrors) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"rules: *r\n", "yaml: unknown anchor 'r' referenced"},
-      {"rules: &r {E: *r}\n", "yaml: anchor 'r' value contains itself"},
-      {"rules: {E: {T: &t {<<: *t}}}\n", "yaml: anchor 't' value contains itself"},
-      {"rules: {E: {T: {<<: 5}}}\n",
-       "yaml: map merge requires map or sequence of maps as the value"},
-      {"rules: {E: {T: {<<: [{period: 1}, 5]}}}\n",
-       "yaml: map merge requires map or sequence of maps as the value"},
-      {"s: &s [{period: 1}]\nrules: {E: {T: {<<: *s}}}\n",
-       "yaml: map merge requires map or sequence of maps as the value"},
-      {"rules: {E: {T: {<<: [[{period: 1}]]}}}\n",
-       "yaml: map merge requires map or sequence of maps as the value"},
-      {"rules: {E: {T: {<<: }}}\n",
-       "yaml: map merge requires map or sequence of maps as the value"},
-      {"rules: {E: {T: {period: !!int ten}}}\n", "yaml: cannot decode !!str `ten` as a !!int"},
-      {"rules: {E: {T: {period: !!float yes}}}\n", "yaml: cannot decode !!bool `yes` as a !!float"},
-      {"rules: {E: {T: {enabled: !!bool 1}}}\n", "yaml: cannot decode !!int `1` as a !!bool"},
-      {"rules: {E: {T: {enabled: !!null no}}}\n", "yaml: cannot decode !!bool `no` as a !!null"},
-      {"rules: {!!int E: {}}\n", "yaml: cannot decode !!str `E` as a !!int"},
-      {"rules: !!timestamp 2024-13\n", "yaml: cannot decode !!str `2024-13` as a !!timestamp"},
-      {"rules: {!!merge x: {}}\n", "yaml: cannot decode !!str `x` as a !!merge"},
-      {"rules: {!!binary 'QURNSU4': {}}\n", "yaml: !!binary value contains invalid base64 data"},
-  };
-  for (const auto& [text, error] : cases)
-    EXPECT_EQ(errorOf(text), error) << text;
-}
-
 TEST(DecodeConfig, IgnoredKeysAreNotDecoded) {
   Result<config> read =
       decodeConfig("x: &x {a: *x}\ny: !!int ten\nrules: {E: {T: {other: !!bool 5, period: 1}}}\n");
@@ -318,42 +263,19 @@ TEST(DecodeConfig, IgnoredKeysAreNotDecoded) {
   EXPECT_EQ(read->Rules.at("E").at("T").Period, 1u);
 }
 
-TEST(DecodeConfig, TypeErrorsTogetherInFileOrder) {
-  EXPECT_EQ(errorOf(R"(rules:
-  E:
-    T:
-      period: fast
-      enabled: 1
-    U: 5
-  F: [a]
-  ? [k]
-  : {}
-  G:
-    V: {period: a_rather_long_word, enabled: "yes"}
-)"),
-            "yaml: unmarshal errors:\n"
-            "  line 4: cannot unmarshal !!str `fast` into uint32\n"
-            "  line 5: cannot unmarshal !!int `1` into bool\n"
-            "  line 6: cannot unmarshal !!int `5` into targetRule\n"
-            "  line 7: cannot unmarshal !!seq into map[string]targetRule\n"
-            "  line 8: cannot unmarshal !!seq into string\n"
-            "  line 11: cannot unmarshal !!str `a_rathe...` into uint32\n"
-            "  line 11: cannot unmarshal !!str `yes` into bool");
-  EXPECT_EQ(errorOf("rules: 5\n"),
-            "yaml: unmarshal errors:\n"
-            "  line 1: cannot unmarshal !!int `5` into map[string]map[string]targetRule");
-  EXPECT_EQ(errorOf("- rules\n"),
-            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config");
-  // A type error through an alias is reported at the anchored value.
-  EXPECT_EQ(errorOf("p: &p fast\nrules:\n  E: {T: {period: *p}}\n"),
-            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `fast` into uint32");
-}
-
-TEST(DecodeConfig, ImmediateErrorDropsTypeErrors) {
-  EXPECT_EQ(errorOf("rules:\n  E:\n    T: {period: fast}\n    U: {period: *nowhere}\n"),
-            "yaml: unknown anchor 'nowhere' referenced");
-  EXPECT_EQ(errorOf("rules:\n  E:\n    T: {period: fast}\n    U: {period: !!int x}\n"),
-            "yaml: cannot decode !!str `x` as a !!int");
+// Each level of the file names its own type in a type error.
+TEST(DecodeConfig, TypeErrorsNameTheirLevel) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"- rules\n", "line 1: cannot unmarshal !!seq into config"},
+      {"rules: 5\n", "line 1: cannot unmarshal !!int `5` into map[string]map[string]targetRule"},
+      {"rules: {E: [a]}\n", "line 1: cannot unmarshal !!seq into map[string]targetRule"},
+      {"rules: {E: {T: 5}}\n", "line 1: cannot unmarshal !!int `5` into targetRule"},
+      {"rules: {E: {[k]: {}}}\n", "line 1: cannot unmarshal !!seq into string"},
+      {"rules: {E: {T: {period: fast}}}\n", "line 1: cannot unmarshal !!str `fast` into uint32"},
+      {"rules: {E: {T: {enabled: 1}}}\n", "line 1: cannot unmarshal !!int `1` into bool"},
+  };
+  for (const auto& [text, error] : cases)
+    EXPECT_EQ(errorOf(text), "yaml: unmarshal errors:\n  " + std::string(error)) << text;
 }
 
 TEST(DecodeConfig, DocumentsAndEncodings) {
@@ -385,52 +307,6 @@ TEST(DecodeConfig, DocumentsAndEncodings) {
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->Rules.at("\xC3\x89V").at("T").Period, 16u);
   }
-}
-
-// Expanding aliases and merges is bounded by the size of the document: a small document
-// that would expand into millions of nodes fails, while ordinary use passes.
-TEST(DecodeConfig, AliasExpansionIsBounded) {
-  std::string merges = "a0: &a0 {period: 1, x1: 1, x2: 1, x3: 1, x4: 1, x5: 1, x6: 1}\n";
-  for (int i = 1; i < 10; ++i) {
-    merges += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [";
-    for (int j = 0; j < 10; ++j)
-      merges += (j ? ", *a" : "*a") + std::to_string(i - 1);
-    merges += "]}\n";
-  }
-  merges += "rules: {E: {T: *a9}}\n";
-  EXPECT_EQ(errorOf(merges), "yaml: document contains excessive aliasing");
-
-  std::string events = "rules:\n  <<: &e0 {E: {T: {period: 1}}}\n";
-  for (int i = 1; i < 10; ++i) {
-    events += "  <<: &e" + std::to_string(i) + " {<<: [";
-    for (int j = 0; j < 10; ++j)
-      events += (j ? ", *e" : "*e") + std::to_string(i - 1);
-    events += "]}\n";
-  }
-  EXPECT_EQ(errorOf(events), "yaml: document contains excessive aliasing");
-
-  std::string ordinary = "d: &d {period: 60, enabled: true}\nrules:\n";
-  for (int e = 0; e < 20; ++e) {
-    ordinary += "  E" + std::to_string(e) + ":\n";
-    for (int t = 0; t < 20; ++t)
-      ordinary += "    T" + std::to_string(t) + ": {<<: *d}\n";
-  }
-  Result<config> read = decodeConfig(ordinary);
-  ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->Rules.at("E19").at("T19"), (targetRule{60, true}));
-}
-
-TEST(DecodeConfig, LongMergeChainsAreBounded) {
-  // Each anchor merges the one before it: the chain is as deep as the document is long.
-  std::string chain = "m0: &m0 {period: 7}\n";
-  for (int i = 1; i <= 10001; ++i) {
-    chain += fmt::format("m{}: &m{} {{<<: *m{}}}\n", i, i, i - 1);
-  }
-  EXPECT_EQ(errorOf(chain + "rules: {E: {T: *m10001}}\n"),
-            "yaml: line 2: exceeded max depth of 10000");
-  Result<config> read = decodeConfig(chain + "rules: {E: {T: *m500}}\n");
-  ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->Rules.at("E").at("T").Period, 7u);
 }
 
 class ConfigFile : public ::testing::Test {

@@ -12,45 +12,27 @@ namespace {
 using yaml::Decoder;
 using yaml::NodeId;
 
-Status decodeTimes(Decoder& d, NodeId node, std::optional<targetTimes>& out, bool& ok) {
+// An event given a null has no target map at all, which is not the same as an empty one.
+Result<bool> decodeTimes(Decoder& d, NodeId node, std::optional<targetTimes>& out) {
   targetTimes times;
   Result<Decoder::Shape> shape =
-      d.readMapping(node, "map[string]int64", [&](NodeId key, NodeId value) {
-        Result<std::optional<std::string_view>> name = d.readName(key);
-        if (!name) return Status(fail(name.error()));
-        if (!*name) return Status();
-        std::string target(**name);
-        int64_t time = 0;
-        Result<bool> read = d.readInt64(value, time);
-        if (!read) return Status(fail(read.error()));
-        // Files come in key order, mostly byte order too: the end is then the right place.
-        if (*read) times.insert_or_assign(times.end(), std::move(target), time);
-        return Status();
-      });
+      d.readMap(node, "map[string]int64", times,
+                [&](NodeId value, int64_t& time) { return d.readNumber(value, time); });
   if (!shape) return fail(shape.error());
-  ok = *shape != Decoder::Shape::Mismatch;
-  // An event given a null has no target map at all, which is not the same as an empty one.
   if (*shape == Decoder::Shape::Entries) out = std::move(times);
-  return {};
+  return *shape != Decoder::Shape::Mismatch;
 }
 
-Result<lastTrigger> decodeDocument(const yaml::Document& doc) {
+Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
+  if (!doc) return fail(doc.error());
   lastTrigger out;
-  if (!doc.root) return out;
-  Decoder d(doc);
-  Result<Decoder::Shape> shape =
-      d.readMapping(*doc.root, "map[string]map[string]int64", [&](NodeId key, NodeId value) {
-        Result<std::optional<std::string_view>> name = d.readName(key);
-        if (!name) return Status(fail(name.error()));
-        if (!*name) return Status();
-        std::string event(**name);
-        std::optional<targetTimes> times;
-        bool read = false;
-        if (Status s = decodeTimes(d, value, times, read); !s) return s;
-        // A repeated event replaces the earlier entry as a whole.
-        if (read) out.insert_or_assign(out.end(), std::move(event), std::move(times));
-        return Status();
-      });
+  if (!doc->root) return out;
+  Decoder d(*doc);
+  // A repeated event replaces the earlier entry as a whole.
+  Result<Decoder::Shape> shape = d.readMap(*doc->root, "map[string]map[string]int64", out,
+                                           [&](NodeId value, std::optional<targetTimes>& times) {
+                                             return decodeTimes(d, value, times);
+                                           });
   if (!shape) return fail(shape.error());
   if (Status s = d.finish(); !s) return fail(s.error());
   return out;
@@ -59,19 +41,11 @@ Result<lastTrigger> decodeDocument(const yaml::Document& doc) {
 }  // namespace
 
 Result<lastTrigger> readLastTrigger(std::string_view path) {
-  Result<yaml::OpenFile> file = yaml::OpenFile::open(path, O_RDONLY | O_CREAT, 0600);
-  if (!file) return fail(file.error());
-  yaml::Source source = file->source();
-  Result<yaml::Document> doc = yaml::compose(source);
-  if (!doc) return fail(doc.error());
-  return decodeDocument(*doc);
+  return decodeDocument(yaml::composeFile(path, O_RDONLY | O_CREAT, 0600));
 }
 
 Result<lastTrigger> decodeLastTrigger(std::string_view text) {
-  yaml::Source source = yaml::Source::text(text);
-  Result<yaml::Document> doc = yaml::compose(source);
-  if (!doc) return fail(doc.error());
-  return decodeDocument(*doc);
+  return decodeDocument(yaml::composeText(text));
 }
 
 }  // namespace et

@@ -128,20 +128,6 @@ TEST(DecodeLastTrigger, LaterDuplicatesReplaceTheWholeEntry) {
   EXPECT_EQ(*read, expected);
 }
 
-TEST(DecodeLastTrigger, AnchorsAliasesMergesAndTags) {
-  Result<lastTrigger> read = decodeLastTrigger(R"(E: &e {A: &t 100, B: 2}
-F: *e
-G: {<<: [*e, {B: 5, C: 6}], A: *t, D: !!int "7", !!binary QURNSU4=: 8}
-)");
-  ASSERT_TRUE(read) << read.error().text();
-  const lastTrigger expected{
-      {"E", targetTimes{{"A", 100}, {"B", 2}}},
-      {"F", targetTimes{{"A", 100}, {"B", 2}}},
-      {"G", targetTimes{{"A", 100}, {"B", 2}, {"C", 6}, {"D", 7}, {"ADMIN", 8}}},
-  };
-  EXPECT_EQ(*read, expected);
-}
-
 TEST(DecodeLastTrigger, Errors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"- E\n",
@@ -152,10 +138,6 @@ TEST(DecodeLastTrigger, Errors) {
        "  line 1: cannot unmarshal !!int `5` into map[string]int64\n"
        "  line 3: cannot unmarshal !!seq into string\n"
        "  line 4: cannot unmarshal !!map into int64"},
-      {"E: {T: *t}\n", "yaml: unknown anchor 't' referenced"},
-      {"E: &e {T: 1, <<: *e}\n", "yaml: anchor 'e' value contains itself"},
-      {"E: {T: !!int x}\n", "yaml: cannot decode !!str `x` as a !!int"},
-      {"E: {T: x, <<: 1}\n", "yaml: map merge requires map or sequence of maps as the value"},
       {"E: {T: 1}\nF: [\n", "yaml: line 3: did not find expected node content"},
       {"E: {T: \x01}\n", "yaml: control characters are not allowed"},
       {"%YAML 1.2\n---\nE: {}\n", "yaml: line 1: found incompatible YAML document"},
@@ -184,26 +166,6 @@ TEST(DecodeLastTrigger, Utf16WithEitherByteOrderMark) {
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, (lastTrigger{{"E", targetTimes{{"T", 16}}}}));
   }
-}
-
-TEST(DecodeLastTrigger, AliasExpansionIsBounded) {
-  std::string text = "a0: &a0 {t0: 1, t1: 1, t2: 1, t3: 1, t4: 1, t5: 1, t6: 1, t7: 1}\n";
-  for (int i = 1; i < 10; ++i) {
-    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [";
-    for (int j = 0; j < 10; ++j)
-      text += (j ? ", *a" : "*a") + std::to_string(i - 1);
-    text += "]}\n";
-  }
-  EXPECT_EQ(errorOf(text), "yaml: document contains excessive aliasing");
-
-  // One event map used many times over: each use expands it again.
-  std::string wide = "big: &b {";
-  for (int t = 0; t < 1000; ++t)
-    wide += fmt::format("{}t{}: 1", t ? ", " : "", t);
-  wide += "}\n";
-  for (int e = 0; e < 5000; ++e)
-    wide += fmt::format("e{}: *b\n", e);
-  EXPECT_EQ(errorOf(wide), "yaml: document contains excessive aliasing");
 }
 
 class StateFile : public ::testing::Test {

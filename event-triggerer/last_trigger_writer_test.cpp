@@ -272,25 +272,17 @@ TEST(EncodeLastTrigger, SameTextWhateverOrderTheNamesWereRead) {
   } while (std::next_permutation(lines.begin(), lines.end()));
 }
 
-// A private directory for the files of one test.
+// A private folder for the state file of one test.
 class WriteLastTriggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { oldUmask_ = umask(027); }
-  void TearDown() override { umask(oldUmask_); }
-
-  std::vector<std::string> entries() const { return tmp_.entries(); }
-  static std::string contents(const std::string& path) { return test::readFile(path); }
-  static void put(const std::string& path, std::string_view text) { test::writeFile(path, text); }
-
+  const test::Umask umask_{027};  // as the command sets it
   const test::TempDir tmp_;
-  const std::string dir_ = tmp_.path();
   const std::string path_ = tmp_.file("last_trigger.yaml");
-  mode_t oldUmask_ = 0;
 };
 
 TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   const std::string old = "OLD:\n  ADMIN: 1\n";
-  put(path_, old);
+  test::writeFile(path_, old);
   // A file size limit makes the write fail part-way, like a full disk does.
   lastTrigger big;
   for (int i = 0; i < 2000; ++i)
@@ -307,16 +299,16 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
 
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");
-  EXPECT_EQ(contents(path_), old);
-  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+  EXPECT_EQ(test::readFile(path_), old);
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
 }
 
 TEST_F(WriteLastTriggerTest, UnwritableNameKeepsTheOldFile) {
-  put(path_, "OLD: {}\n");
+  test::writeFile(path_, "OLD: {}\n");
   auto written = writeLastTrigger(path_, {{"E\xff", targetTimes{}}});
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(contents(path_), "OLD: {}\n");
-  EXPECT_EQ(entries(), std::vector<std::string>{"last_trigger.yaml"});
+  EXPECT_EQ(test::readFile(path_), "OLD: {}\n");
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a benchmark); nothing here depends on a test framework.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +32,18 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets the file-creation mask for as long as it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  const mode_t previous_;
 };
 
 // The whole content of the file at `path`; empty when it cannot be read.

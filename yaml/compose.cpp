@@ -275,4 +275,16 @@ et::Result<Document> compose(Source& source) {
   return Composer(source, false).run();
 }
 
+et::Result<Document> composeFile(std::string_view path, int flags, unsigned mode) {
+  et::Result<OpenFile> file = OpenFile::open(path, flags, mode);
+  if (!file) return et::fail(file.error());
+  Source source = file->source();
+  return compose(source);
+}
+
+et::Result<Document> composeText(std::string_view text) {
+  Source source = Source::text(text);
+  return compose(source);
+}
+
 }  // namespace yaml

@@ -14,11 +14,6 @@
 namespace yaml {
 namespace {
 
-et::Result<Document> composeText(std::string_view text) {
-  Source source = Source::text(text);
-  return compose(source);
-}
-
 std::string errorOf(std::string_view text) {
   et::Result<Document> doc = composeText(text);
   return doc ? "(no error)" : doc.error().text();

@@ -1,6 +1,7 @@
 #include "yaml/decode.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "base/base64.h"
 #include "fmt/format.h"
@@ -187,79 +188,49 @@ et::Result<std::optional<std::string_view>> Decoder::readName(NodeId id) {
   }
 }
 
-et::Result<bool> Decoder::readUint32(NodeId id, uint32_t& out) {
+template <typename T>
+et::Result<bool> Decoder::readNumber(NodeId id, T& out) {
+  static_assert(std::is_same_v<T, uint32_t> || std::is_same_v<T, int64_t>);
+  constexpr std::string_view kType = std::is_same_v<T, uint32_t> ? "uint32" : "int64";
   et::Result<Visit> v = visit(id);
   if (!v) return et::fail(v.error());
   const Node& n = doc_.node(v->id);
   if (n.kind != Kind::Scalar) {
-    typeError(n, "uint32");
+    typeError(n, kType);
     return false;
   }
-  if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
-  std::optional<uint32_t> value;
-  switch (scalarTag(n)) {
-    case Tag::Null:
-      value = 0;
-      break;
-    case Tag::Int:
-      value = readInteger(n.text())->toUint32();
-      break;
-    case Tag::Float:
-      value = floatToUint32(*floatValue(n.text()));
-      break;
-    default:
-      break;
+  std::optional<T> value;
+  // The common case, a plain decimal number, is read in one pass: a text that reads as an
+  // integer is never one of the other types.
+  std::optional<Integer> integer;
+  if (!n.tagged() && n.plain && (integer = readInteger(n.text()))) {
+    value = integer->to<T>();
+  } else {
+    if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
+    switch (scalarTag(n)) {
+      case Tag::Null:
+        value = 0;
+        break;
+      case Tag::Int:
+        value = readInteger(n.text())->to<T>();
+        break;
+      case Tag::Float:
+        value = floatTo<T>(*floatValue(n.text()));
+        break;
+      default:
+        break;
+    }
   }
   if (!value) {
-    typeError(n, "uint32");
+    typeError(n, kType);
     return false;
   }
   out = *value;
   return true;
 }
 
-et::Result<bool> Decoder::readInt64(NodeId id, int64_t& out) {
-  et::Result<Visit> v = visit(id);
-  if (!v) return et::fail(v.error());
-  const Node& n = doc_.node(v->id);
-  if (n.kind != Kind::Scalar) {
-    typeError(n, "int64");
-    return false;
-  }
-  // The common case, a plain decimal time, is read in one pass: a text that reads as an
-  // integer is never one of the other types.
-  if (!n.tagged() && n.plain) {
-    if (std::optional<Integer> i = readInteger(n.text())) {
-      if (std::optional<int64_t> value = i->toInt64()) {
-        out = *value;
-        return true;
-      }
-      typeError(n, "int64");
-      return false;
-    }
-  }
-  if (et::Status fits = checkTag(n); !fits) return et::fail(fits.error());
-  std::optional<int64_t> value;
-  switch (scalarTag(n)) {
-    case Tag::Null:
-      value = 0;
-      break;
-    case Tag::Int:
-      value = readInteger(n.text())->toInt64();
-      break;
-    case Tag::Float:
-      value = floatToInt64(*floatValue(n.text()));
-      break;
-    default:
-      break;
-  }
-  if (!value) {
-    typeError(n, "int64");
-    return false;
-  }
-  out = *value;
-  return true;
-}
+template et::Result<bool> Decoder::readNumber(NodeId, uint32_t&);
+template et::Result<bool> Decoder::readNumber(NodeId, int64_t&);
 
 et::Result<bool> Decoder::readBool(NodeId id, std::optional<bool>& out) {
   et::Result<Visit> v = visit(id);

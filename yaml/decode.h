@@ -6,7 +6,11 @@
 // Each read* function returns an error only for the failures that stop decoding at once (an
 // alias inside its own anchor, a tag that its scalar does not fit, a bad merge, too much
 // aliasing, too deep a merge chain). A value of the wrong type is recorded as a type error and
-// reported as false, and decoding goes on; finish() then fails with all of them.
+// reported as false (Shape::Mismatch for a mapping), and decoding goes on; finish() then fails
+// with all of them.
+//
+// A reader of a file builds its record shape from these: readFields for a record, readMap for
+// a map from names to values of one type, readNumber and readBool for the values.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +33,37 @@ class Decoder {
   // A key: its text as written; the empty name for a null. The view lasts as long as the
   // Document, except that of a !!binary key, which lasts until the next readName.
   et::Result<std::optional<std::string_view>> readName(NodeId id);
-  // A number truncated toward zero, 0 for a null.
-  et::Result<bool> readUint32(NodeId id, uint32_t& out);
-  et::Result<bool> readInt64(NodeId id, int64_t& out);
+  // A number of type T (uint32_t or int64_t, "uint32" and "int64" in type errors): an integer
+  // numeral in range, or a float truncated toward zero; 0 for a null.
+  template <typename T>
+  et::Result<bool> readNumber(NodeId id, T& out);
   // A boolean; absent for a null.
   et::Result<bool> readBool(NodeId id, std::optional<bool>& out);
 
   enum class Shape { Null, Entries, Mismatch };
   // A mapping: entry(key, value) for each entry in order, merge keys applied where they stand.
   // A null gives Shape::Null; anything else records a type error naming `type`.
-  template <typename Entry>
+  template <typename Entry>  // et::Status entry(NodeId key, NodeId value)
   et::Result<Shape> readMapping(NodeId id, std::string_view type, Entry&& entry);
+
+  // A record: field(name, value) for each entry, as readMapping walks them; an entry whose key
+  // is not a scalar is a type error and is skipped. Unknown names are the caller's to ignore.
+  // The name's view lasts until the next name is read: a field that decodes further copies it.
+  template <typename Field>  // et::Status field(std::string_view name, NodeId value)
+  et::Result<Shape> readFields(NodeId id, std::string_view type, Field&& field);
+
+  // A map from names to values into `out` (a std::map from std::string): read(node, value)
+  // decodes each entry's value into a new Map::mapped_type and says whether it was one. A
+  // later entry replaces an earlier one of the same name; one of the wrong type is left out.
+  template <typename Map, typename Read>  // et::Result<bool> read(NodeId, Map::mapped_type&)
+  et::Result<Shape> readMap(NodeId id, std::string_view type, Map& out, Read&& read);
+
+  // The failure in the outcome of a read, if any: a value of the wrong type is not one.
+  template <typename T>
+  static et::Status failureOf(const et::Result<T>& read) {
+    if (!read) return et::fail(read.error());
+    return {};
+  }
 
   // Fails with every recorded type error, in document order.
   et::Status finish() const;
@@ -94,6 +118,30 @@ class Decoder {
   std::vector<std::string> typeErrors_;
   std::string scratch_;  // the decoded text of a !!binary name
 };
+
+template <typename Field>
+et::Result<Decoder::Shape> Decoder::readFields(NodeId id, std::string_view type, Field&& field) {
+  return readMapping(id, type, [&](NodeId key, NodeId value) -> et::Status {
+    et::Result<std::optional<std::string_view>> name = readName(key);
+    if (!name) return et::fail(name.error());
+    if (!*name) return {};
+    return field(**name, value);
+  });
+}
+
+template <typename Map, typename Read>
+et::Result<Decoder::Shape> Decoder::readMap(NodeId id, std::string_view type, Map& out,
+                                            Read&& read) {
+  return readFields(id, type, [&](std::string_view name, NodeId value) -> et::Status {
+    std::string key(name);
+    typename Map::mapped_type decoded{};
+    et::Result<bool> fits = read(value, decoded);
+    if (!fits) return et::fail(fits.error());
+    // Files list their names mostly in byte order: the end is then the right place.
+    if (*fits) out.insert_or_assign(out.end(), std::move(key), std::move(decoded));
+    return {};
+  });
+}
 
 template <typename Entry>
 et::Result<Decoder::Shape> Decoder::readMapping(NodeId id, std::string_view type, Entry&& entry) {

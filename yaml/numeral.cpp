@@ -82,22 +82,6 @@ std::optional<double> specialFloat(std::string_view s) {
 
 }  // namespace
 
-std::optional<int64_t> Integer::toInt64() const {
-  if (overflow) return std::nullopt;
-  if (negative) {
-    if (magnitude > uint64_t{1} << 63) return std::nullopt;
-    return static_cast<int64_t>(0 - magnitude);
-  }
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
-
-std::optional<uint32_t> Integer::toUint32() const {
-  if (overflow || magnitude > UINT32_MAX) return std::nullopt;
-  if (negative && magnitude != 0) return std::nullopt;
-  return static_cast<uint32_t>(magnitude);
-}
-
 std::optional<Integer> readInteger(std::string_view text) {
   std::string scratch;
   std::string_view s = dropUnderscores(text, scratch);
@@ -139,17 +123,6 @@ std::optional<double> readFloat(std::string_view text) {
   const double value = std::strtod(copy.c_str(), &end);
   if (end != copy.c_str() + copy.size()) return std::nullopt;
   return value;
-}
-
-std::optional<int64_t> floatToInt64(double value) {
-  // Both bounds are powers of two and so exact as doubles; NaN fails both comparisons.
-  if (!(value >= -0x1p63 && value < 0x1p63)) return std::nullopt;
-  return static_cast<int64_t>(std::trunc(value));
-}
-
-std::optional<uint32_t> floatToUint32(double value) {
-  if (!(value > -1.0 && value < 0x1p32)) return std::nullopt;
-  return static_cast<uint32_t>(std::trunc(value));
 }
 
 }  // namespace yaml

@@ -3,7 +3,9 @@
 // functions read the value of a text of that type.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -16,8 +18,9 @@ struct Integer {
   uint64_t magnitude = 0;
   bool overflow = false;
 
-  std::optional<int64_t> toInt64() const;
-  std::optional<uint32_t> toUint32() const;
+  // The value as a T (an integer type of at most 64 bits), when it fits.
+  template <typename T>
+  std::optional<T> to() const;
 };
 
 // An integer numeral: optional sign, then decimal, 0x/0X hexadecimal, 0o/0O or leading-0
@@ -28,8 +31,37 @@ std::optional<Integer> readInteger(std::string_view text);
 // alone, optional exponent) or one of the .inf / .nan spellings.
 std::optional<double> readFloat(std::string_view text);
 
-// Truncated toward zero when the result fits.
-std::optional<int64_t> floatToInt64(double value);
-std::optional<uint32_t> floatToUint32(double value);
+// `value` truncated toward zero, as a T (an integer type of at most 64 bits), when it fits.
+template <typename T>
+std::optional<T> floatTo(double value);
+
+template <typename T>
+std::optional<T> Integer::to() const {
+  using Limits = std::numeric_limits<T>;
+  static_assert(Limits::is_integer && Limits::digits <= 64);
+  if (overflow) return std::nullopt;
+  if (negative && magnitude != 0) {
+    // The most negative value's magnitude is one more than the greatest value's.
+    if (!Limits::is_signed || magnitude - 1 > static_cast<uint64_t>(Limits::max())) {
+      return std::nullopt;
+    }
+    return static_cast<T>(0 - magnitude);
+  }
+  if (magnitude > static_cast<uint64_t>(Limits::max())) return std::nullopt;
+  return static_cast<T>(magnitude);
+}
+
+template <typename T>
+std::optional<T> floatTo(double value) {
+  using Limits = std::numeric_limits<T>;
+  static_assert(Limits::is_integer && Limits::digits <= 64);
+  // Both bounds are exact as doubles (0, or minus a power of two; a power of two); NaN fails
+  // every comparison.
+  const double above = std::ldexp(1.0, Limits::digits);
+  const bool fits =
+      Limits::is_signed ? value >= -above && value < above : value > -1.0 && value < above;
+  if (!fits) return std::nullopt;
+  return static_cast<T>(std::trunc(value));
+}
 
 }  // namespace yaml

@@ -156,44 +156,44 @@ TEST(LooksSexagesimal, Table) {
 }
 
 TEST(ReadInteger, ValuesAndRanges) {
-  EXPECT_EQ(readInteger("0x258")->toUint32(), 600u);
-  EXPECT_EQ(readInteger("0o1130")->toUint32(), 600u);
-  EXPECT_EQ(readInteger("01130")->toUint32(), 600u);
-  EXPECT_EQ(readInteger("0b1001011000")->toUint32(), 600u);
-  EXPECT_EQ(readInteger("+6_00")->toUint32(), 600u);
-  EXPECT_EQ(readInteger("4294967295")->toUint32(), 4294967295u);
-  EXPECT_EQ(readInteger("4294967296")->toUint32(), std::nullopt);
-  EXPECT_EQ(readInteger("-1")->toUint32(), std::nullopt);
-  EXPECT_EQ(readInteger("-0")->toUint32(), 0u);
-  EXPECT_EQ(readInteger("9223372036854775807")->toInt64(), INT64_MAX);
-  EXPECT_EQ(readInteger("-9223372036854775808")->toInt64(), INT64_MIN);
-  EXPECT_EQ(readInteger("-0x8000000000000000")->toInt64(), INT64_MIN);
-  EXPECT_EQ(readInteger("9223372036854775808")->toInt64(), std::nullopt);
-  EXPECT_EQ(readInteger("-9223372036854775809")->toInt64(), std::nullopt);
+  EXPECT_EQ(readInteger("0x258")->to<uint32_t>(), 600u);
+  EXPECT_EQ(readInteger("0o1130")->to<uint32_t>(), 600u);
+  EXPECT_EQ(readInteger("01130")->to<uint32_t>(), 600u);
+  EXPECT_EQ(readInteger("0b1001011000")->to<uint32_t>(), 600u);
+  EXPECT_EQ(readInteger("+6_00")->to<uint32_t>(), 600u);
+  EXPECT_EQ(readInteger("4294967295")->to<uint32_t>(), 4294967295u);
+  EXPECT_EQ(readInteger("4294967296")->to<uint32_t>(), std::nullopt);
+  EXPECT_EQ(readInteger("-1")->to<uint32_t>(), std::nullopt);
+  EXPECT_EQ(readInteger("-0")->to<uint32_t>(), 0u);
+  EXPECT_EQ(readInteger("9223372036854775807")->to<int64_t>(), INT64_MAX);
+  EXPECT_EQ(readInteger("-9223372036854775808")->to<int64_t>(), INT64_MIN);
+  EXPECT_EQ(readInteger("-0x8000000000000000")->to<int64_t>(), INT64_MIN);
+  EXPECT_EQ(readInteger("9223372036854775808")->to<int64_t>(), std::nullopt);
+  EXPECT_EQ(readInteger("-9223372036854775809")->to<int64_t>(), std::nullopt);
   // 2^64 wraps a 64-bit magnitude to 0: the overflow flag keeps it from reading as zero.
-  EXPECT_EQ(readInteger("18446744073709551616")->toInt64(), std::nullopt);
-  EXPECT_EQ(readInteger("0x10000000000000000")->toUint32(), std::nullopt);
+  EXPECT_EQ(readInteger("18446744073709551616")->to<int64_t>(), std::nullopt);
+  EXPECT_EQ(readInteger("0x10000000000000000")->to<uint32_t>(), std::nullopt);
 }
 
 TEST(ReadFloat, ValuesAndTruncation) {
-  EXPECT_EQ(floatToUint32(*readFloat("600.9")), 600u);
-  EXPECT_EQ(floatToUint32(*readFloat("6.009e2")), 600u);
-  EXPECT_EQ(floatToUint32(*readFloat("600.")), 600u);
-  EXPECT_EQ(floatToUint32(*readFloat("09")), 9u);
-  EXPECT_EQ(floatToUint32(*readFloat("-0.5")), 0u);
-  EXPECT_EQ(floatToUint32(*readFloat("-1.5")), std::nullopt);
-  EXPECT_EQ(floatToUint32(*readFloat("4294967295.9")), 4294967295u);
-  EXPECT_EQ(floatToUint32(*readFloat("4294967296.0")), std::nullopt);
-  EXPECT_EQ(floatToInt64(*readFloat("1e3")), 1000);
-  EXPECT_EQ(floatToInt64(*readFloat("-1_0.7")), -10);
-  EXPECT_EQ(floatToInt64(*readFloat("-9.223372036854775808e18")), INT64_MIN);
-  EXPECT_EQ(floatToInt64(*readFloat("9.223372036854775808e18")), std::nullopt);
-  EXPECT_EQ(floatToInt64(*readFloat("1e999")), std::nullopt);
-  EXPECT_EQ(floatToInt64(*readFloat("1e-999")), 0);
-  EXPECT_EQ(floatToInt64(*readFloat(".inf")), std::nullopt);
-  EXPECT_EQ(floatToUint32(*readFloat("-.Inf")), std::nullopt);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("600.9")), 600u);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("6.009e2")), 600u);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("600.")), 600u);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("09")), 9u);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("-0.5")), 0u);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("-1.5")), std::nullopt);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("4294967295.9")), 4294967295u);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("4294967296.0")), std::nullopt);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat("1e3")), 1000);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat("-1_0.7")), -10);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat("-9.223372036854775808e18")), INT64_MIN);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat("9.223372036854775808e18")), std::nullopt);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat("1e999")), std::nullopt);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat("1e-999")), 0);
+  EXPECT_EQ(floatTo<int64_t>(*readFloat(".inf")), std::nullopt);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat("-.Inf")), std::nullopt);
   EXPECT_TRUE(std::isnan(*readFloat(".NaN")));
-  EXPECT_EQ(floatToUint32(*readFloat(".nan")), std::nullopt);
+  EXPECT_EQ(floatTo<uint32_t>(*readFloat(".nan")), std::nullopt);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace et {
 namespace {
 
@@ -21,10 +23,6 @@ constexpr Unit kUnits[] = {
     {"ms", 1'000'000},  {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
 };
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::optional<uint64_t> unitNs(std::string_view name) {
   for (const Unit& unit : kUnits) {
     if (unit.name == name) return unit.ns;
@@ -36,10 +34,10 @@ std::optional<uint64_t> unitNs(std::string_view name) {
 // nanoseconds, or nothing when the group is malformed or above 2^63 ns.
 std::optional<uint64_t> takeGroup(std::string_view& text) {
   size_t i = 0;
-  if (!isDigit(text[0]) && text[0] != '.') return std::nullopt;
+  if (!isAsciiDigit(text[0]) && text[0] != '.') return std::nullopt;
 
   uint64_t whole = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
+  for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
     if (whole > kMagnitudeLimit / 10) return std::nullopt;
     whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
     if (whole > kMagnitudeLimit) return std::nullopt;
@@ -54,7 +52,7 @@ std::optional<uint64_t> takeGroup(std::string_view& text) {
   if (i < text.size() && text[i] == '.') {
     const size_t first = ++i;
     bool full = false;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
+    for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
       if (full) continue;
       if (fraction > kMagnitudeLimit / 10) {
         full = true;
@@ -73,7 +71,7 @@ std::optional<uint64_t> takeGroup(std::string_view& text) {
   if (!hasWhole && !hasFraction) return std::nullopt;
 
   const size_t unitStart = i;
-  while (i < text.size() && !isDigit(text[i]) && text[i] != '.')
+  while (i < text.size() && !isAsciiDigit(text[i]) && text[i] != '.')
     ++i;
   if (i == unitStart) return std::nullopt;
   const std::optional<uint64_t> unit = unitNs(text.substr(unitStart, i - unitStart));

@@ -58,15 +58,15 @@ bool describe(const std::exception_ptr& crash, CrashRecord& record) {
   try {
     std::rethrow_exception(crash);
   } catch (const std::exception& error) {
-    record.kind = CrashRecord::Kind::kException;
+    record.kind = CrashRecord::Kind::Exception;
     const std::type_info* type = abi::__cxa_current_exception_type();
     record.type = demangle(type != nullptr ? type->name() : typeid(error).name());
     record.value = error.what();
   } catch (const char* text) {
-    record.kind = CrashRecord::Kind::kMessage;
+    record.kind = CrashRecord::Kind::Message;
     record.value = text != nullptr ? text : "";
   } catch (const std::string& text) {
-    record.kind = CrashRecord::Kind::kMessage;
+    record.kind = CrashRecord::Kind::Message;
     record.value = text;
   } catch (...) {
     return false;
@@ -99,7 +99,7 @@ void onSignal(int signal, siginfo_t* info, void* context) {
   const int index = signalIndex(signal);
   if (hooks.client != nullptr && captureWanted() && !crashTaken.exchange(true)) {
     CrashRecord& record = hooks.client->record();
-    record.kind = CrashRecord::Kind::kSignal;
+    record.kind = CrashRecord::Kind::Signal;
     record.signal = signal;
     record.signalCode = info->si_code;
     record.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);

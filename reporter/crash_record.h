@@ -15,12 +15,12 @@ namespace reporter {
 
 struct CrashRecord {
   enum class Kind : uint8_t {
-    kException,  // an error with a kind (`type`) and a message (`value`)
-    kMessage,    // only a text (`value`)
-    kSignal,     // a fatal signal (`signal`, `signalCode`, `faultAddress`)
+    Exception,  // an error with a kind (`type`) and a message (`value`)
+    Message,    // only a text (`value`)
+    Signal,     // a fatal signal (`signal`, `signalCode`, `faultAddress`)
   };
 
-  Kind kind = Kind::kSignal;
+  Kind kind = Kind::Signal;
   std::string type;
   std::string value;
   int signal = 0;

@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
 #include "fmt/format.h"
 
 namespace reporter {
 
 namespace {
-
-bool isDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -90,7 +83,7 @@ et::Result<Dsn> parse(std::string_view text) {
   }
   if (dsn.host.empty()) return et::fail("no host");
   if (hasPort) {
-    if (!isDigits(portText)) {
+    if (!et::isAsciiDigits(portText)) {
       return et::fail(fmt::format("port \"{}\" is not a decimal number", portText));
     }
     const std::string_view significant =
@@ -107,7 +100,7 @@ et::Result<Dsn> parse(std::string_view text) {
   if (path.empty()) return et::fail("no project id: the path is empty");
   const size_t lastSlash = path.rfind('/');
   const std::string_view project = path.substr(lastSlash + 1);
-  if (!isDigits(project)) {
+  if (!et::isAsciiDigits(project)) {
     return et::fail(fmt::format("project id \"{}\" is not a decimal number", project));
   }
   dsn.projectId = project;

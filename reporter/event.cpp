@@ -140,7 +140,7 @@ json buildEvent(const CrashRecord& crash, const std::vector<Frame>& frames,
   if (!context.environment.empty()) event["environment"] = context.environment;
 
   switch (crash.kind) {
-    case CrashRecord::Kind::kException:
+    case CrashRecord::Kind::Exception:
       event["exception"] = {
           {"values", json::array({{{"type", crash.type},
                                    {"value", crash.value},
@@ -148,14 +148,14 @@ json buildEvent(const CrashRecord& crash, const std::vector<Frame>& frames,
                                    {"mechanism", {{"type", "terminate"}, {"handled", false}}},
                                    {"stacktrace", stacktrace(frames)}}})}};
       break;
-    case CrashRecord::Kind::kMessage:
+    case CrashRecord::Kind::Message:
       event["message"] = {{"formatted", crash.value}};
       event["threads"] = {{"values", json::array({{{"id", crash.tid},
                                                    {"crashed", true},
                                                    {"current", true},
                                                    {"stacktrace", stacktrace(frames)}}})}};
       break;
-    case CrashRecord::Kind::kSignal: {
+    case CrashRecord::Kind::Signal: {
       const std::string name(signalName(crash.signal));
       json signalMeta = {{"name", name}, {"number", crash.signal}, {"code", crash.signalCode}};
       json mechanism = {{"type", "signalhandler"},

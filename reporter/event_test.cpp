@@ -80,7 +80,7 @@ class EventTest : public ::testing::Test {
 };
 
 TEST_F(EventTest, CarriesWhatEveryReportCarries) {
-  crash.kind = CrashRecord::Kind::kMessage;
+  crash.kind = CrashRecord::Kind::Message;
   crash.value = "text";
   const json event = buildEvent(crash, frames(), context);
   EXPECT_EQ(event["event_id"], context.eventId);
@@ -109,7 +109,7 @@ TEST_F(EventTest, CarriesWhatEveryReportCarries) {
 }
 
 TEST_F(EventTest, AnExceptionReportNamesTheKindAndMessageWithTheStack) {
-  crash.kind = CrashRecord::Kind::kException;
+  crash.kind = CrashRecord::Kind::Exception;
   crash.type = "std::runtime_error";
   crash.value = "boom";
   const json event = buildEvent(crash, frames(), context);
@@ -133,7 +133,7 @@ TEST_F(EventTest, AnExceptionReportNamesTheKindAndMessageWithTheStack) {
 }
 
 TEST_F(EventTest, AMessageReportCarriesTheStackUnderThreads) {
-  crash.kind = CrashRecord::Kind::kMessage;
+  crash.kind = CrashRecord::Kind::Message;
   crash.value = "only a text";
   const json event = buildEvent(crash, frames(), context);
   EXPECT_FALSE(event.contains("exception"));
@@ -145,7 +145,7 @@ TEST_F(EventTest, AMessageReportCarriesTheStackUnderThreads) {
 }
 
 TEST_F(EventTest, ASignalReportNamesTheSignalAndTheHandlerMechanism) {
-  crash.kind = CrashRecord::Kind::kSignal;
+  crash.kind = CrashRecord::Kind::Signal;
   crash.signal = SIGSEGV;
   crash.signalCode = SEGV_MAPERR;
   crash.faultAddress = 0x10;

@@ -76,7 +76,7 @@ std::string buildReport(const ReportSettings& settings, const CrashRecord& crash
   context.images = loadedImages(program);
 
   std::vector<Frame> frames;
-  if (crash.kind != CrashRecord::Kind::kMessage || settings.attachStacktrace) {
+  if (crash.kind != CrashRecord::Kind::Message || settings.attachStacktrace) {
     frames = crashStack(crash, program);
   }
   constexpr auto kReplace = nlohmann::json::error_handler_t::replace;

@@ -58,7 +58,7 @@ json payloadOf(const std::string& envelope) {
 }
 
 TEST(Report, AnExceptionCarriesTheStackOldestFirstWithTheCrashingFunctionLast) {
-  const std::string envelope = crashingFunction(CrashRecord::Kind::kException, true);
+  const std::string envelope = crashingFunction(CrashRecord::Kind::Exception, true);
   EXPECT_EQ(json::parse(envelope.substr(0, envelope.find('\n')))["dsn"],
             "https://0123456789abcdef0123456789abcdef@reports.example/6")
       << "the secret stays out of the envelope";
@@ -81,10 +81,10 @@ TEST(Report, AnExceptionCarriesTheStackOldestFirstWithTheCrashingFunctionLast) {
 }
 
 TEST(Report, AMessageCarriesTheStackOnlyWhenAttachStacktraceIsOn) {
-  const json with = payloadOf(crashingFunction(CrashRecord::Kind::kMessage, true));
+  const json with = payloadOf(crashingFunction(CrashRecord::Kind::Message, true));
   EXPECT_EQ(with["message"]["formatted"], "broken");
   EXPECT_FALSE(with["threads"]["values"][0]["stacktrace"]["frames"].empty());
-  const json without = payloadOf(crashingFunction(CrashRecord::Kind::kMessage, false));
+  const json without = payloadOf(crashingFunction(CrashRecord::Kind::Message, false));
   EXPECT_TRUE(without["threads"]["values"][0]["stacktrace"]["frames"].empty());
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace yaml {
 namespace {
 
@@ -16,10 +18,6 @@ std::string_view dropUnderscores(std::string_view text, std::string& scratch) {
     if (c != '_') scratch.push_back(c);
   }
   return scratch;
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 int digitValue(char c) {
@@ -46,13 +44,13 @@ bool floatSyntax(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   const size_t intStart = i;
-  while (i < s.size() && isDigit(s[i]))
+  while (i < s.size() && et::isAsciiDigit(s[i]))
     ++i;
   const bool intDigits = i > intStart;
   if (i < s.size() && s[i] == '.') {
     ++i;
     const size_t fracStart = i;
-    while (i < s.size() && isDigit(s[i]))
+    while (i < s.size() && et::isAsciiDigit(s[i]))
       ++i;
     if (!intDigits && i == fracStart) return false;
   } else if (!intDigits) {
@@ -62,7 +60,7 @@ bool floatSyntax(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const size_t expStart = i;
-    while (i < s.size() && isDigit(s[i]))
+    while (i < s.size() && et::isAsciiDigit(s[i]))
       ++i;
     if (i == expStart) return false;
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii.h"
 #include "yaml/numeral.h"
 
 namespace yaml {
@@ -13,14 +14,10 @@ constexpr std::array<std::string_view, 22> kBoolWords = {
     "y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
     "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Counts the digits at s[i...], at most `most`, and moves i past them.
 size_t digits(std::string_view s, size_t& i, size_t most = std::string_view::npos) {
   const size_t start = i;
-  while (i < s.size() && i - start < most && isDigit(s[i]))
+  while (i < s.size() && i - start < most && et::isAsciiDigit(s[i]))
     ++i;
   return i - start;
 }
@@ -101,7 +98,7 @@ std::string_view shortTag(Tag tag) {
 Tag resolvePlain(std::string_view text) {
   if (text.empty()) return Tag::Null;
   const char first = text[0];
-  if (isDigit(first)) {
+  if (et::isAsciiDigit(first)) {
     if (isTimestamp(text)) return Tag::Timestamp;
     if (readInteger(text)) return Tag::Int;
     return readFloat(text) ? Tag::Float : Tag::Str;
@@ -146,8 +143,8 @@ Tag standardTag(std::string_view uri) {
 bool looksSexagesimal(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i == s.size() || !isDigit(s[i])) return false;
-  while (i < s.size() && (isDigit(s[i]) || s[i] == '_'))
+  if (i == s.size() || !et::isAsciiDigit(s[i])) return false;
+  while (i < s.size() && (et::isAsciiDigit(s[i]) || s[i] == '_'))
     ++i;
   int groups = 0;
   while (i < s.size() && s[i] == ':') {
@@ -160,7 +157,7 @@ bool looksSexagesimal(std::string_view s) {
   if (groups == 0) return false;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && (isDigit(s[i]) || s[i] == '_'))
+    while (i < s.size() && (et::isAsciiDigit(s[i]) || s[i] == '_'))
       ++i;
   }
   return i == s.size();

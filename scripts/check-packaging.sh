@@ -61,26 +61,28 @@ diff -u "$work/stated" "$work/shipped" || fail "the package's files differ from 
 
 echo "== install, verify, remove and purge in a private namespace"
 mkdir "$work/ns"
-unshare -m --propagation private bash -s "$work/ns" "$deb" "$max_exposure" <<'NAMESPACE'
+unshare -m --propagation private bash -s "$PWD/scripts/lib/namespace.sh" "$work/ns" "$deb" \
+  "$max_exposure" <<'NAMESPACE'
 set -euo pipefail
-T=$1 deb=$2 max_exposure=$3
+lib=$1 T=$2 deb=$3 max_exposure=$4
+source "$lib"
 fail() {
   echo "check-packaging: $*" >&2
   exit 1
 }
-mount -t tmpfs tmpfs "$T"
+# Throw-away overlays on the folders that an install changes, their upper layers on a tmpfs.
+ns_tmpfs "$T"
 for d in usr etc var; do
-  mkdir -p "$T/$d.up" "$T/$d.work"
-  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$T/$d.up,workdir=$T/$d.work" "/$d"
+  ns_overlay "/$d" "$T/$d.up"
 done
 # No service manager is reachable from here, so the maintainer scripts cannot start or stop
 # anything on the machine itself.
-mount -t tmpfs tmpfs /run
+ns_tmpfs /run
 
 unit=/lib/systemd/system/event-triggerer.service
 timer=/lib/systemd/system/event-triggerer.timer
 wants=/etc/systemd/system/timers.target.wants/event-triggerer.timer
-state=/var/lib/kestrova-notifier
+state=$ET_STATE_DIR
 
 dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -i"; }
 [ -x /usr/sbin/event-triggerer ] || fail "no /usr/sbin/event-triggerer after install"
@@ -102,14 +104,14 @@ out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8
 [ -z "$out" ] || { echo "$out"; fail "man --warnings"; }
 
 # Removal keeps the state; purge removes it and every trace of the timer.
-echo "SCRIPT_BLOCKED: {}" >"$state/last_trigger.yaml"
+echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
 dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -r"; }
 [ ! -e /usr/sbin/event-triggerer ] && [ ! -e "$timer" ] || fail "files left after dpkg -r"
 # As with Debian's helpers, removal masks the timer and purge forgets it, so that a reinstall
 # after a removal keeps what the operator had chosen.
 [ "$(readlink /etc/systemd/system/event-triggerer.timer)" = /dev/null ] ||
   fail "the timer is not masked after dpkg -r"
-[ -f "$state/last_trigger.yaml" ] || fail "dpkg -r removed the state"
+[ -f "$ET_STATE" ] || fail "dpkg -r removed the state"
 dpkg -P event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -P"; }
 [ ! -e "$state" ] || fail "$state left after purge"
 left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The performance table of the README: builds the Release command, installs it into a staging
-# folder, and measures it side by side with its floors, printing the table as Markdown.
+# The performance table of the README: builds the command and the floors in the shared
+# optimised build (build/, scripts/lib/build.sh: Release with Debian's package flags, as the
+# package ships it), installs the command into build/stage/, and measures it side by side with
+# its floors, printing the table as Markdown.
 #
 #   1. a typical run (2 events x 2 targets, all due, a listening event service, a connected
 #      datagram logger) beside bench/floor.c making the same system calls, statically linked;
@@ -21,7 +23,6 @@
 # Usage: bench/run.sh [--short]
 #   --short  a few runs of each, for CI: checks that everything still builds and runs; the goals
 #            are not enforced. Without it the script fails when a figure misses its goal.
-# ET_BENCH_BUILD names the build folder (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,13 +39,12 @@ else
 fi
 
 bash scripts/install-deps.sh
-build=${ET_BENCH_BUILD:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DET_BUILD_TESTS=OFF \
-      -DET_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target event-triggerer bench_floor bench_empty process_timer \
-      state_codec_bench >/dev/null
-DESTDIR="$PWD/$build/stage" cmake --install "$build" --prefix /usr >/dev/null
-command=$PWD/$build/stage/usr/sbin/event-triggerer
+source scripts/lib/build.sh
+build=$ET_BUILD
+et_configure
+et_build event-triggerer bench_floor bench_empty process_timer state_codec_bench >/dev/null
+et_stage
+command=$PWD/$ET_STAGE/usr/sbin/event-triggerer
 floor=$PWD/$build/bench/bench_floor
 empty=$PWD/$build/bench/bench_empty
 timer=$PWD/$build/bench/process_timer

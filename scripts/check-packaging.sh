@@ -7,11 +7,12 @@
 # and purge leave nothing behind. Last, the machine's own system boots as a container on a
 # throw-away copy of its root with the package installed, and one run of the service under
 # systemd is checked (packaging/test/). Nothing outside the namespaces changes. Needs root.
-# Usage: scripts/check-packaging.sh   (package build folder: $ET_PACKAGE_BUILD, default build-pkg;
-# test build folder with the crash-reporting tests' programs: $ET_TEST_BUILD, default build)
+# The package comes from the shared optimised build (build/, scripts/lib/build.sh), which has
+# Debian's default build flags; only the command and the crash-reporting tests' crashing
+# stand-in of it are built here.
+# Usage: scripts/check-packaging.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${ET_PACKAGE_BUILD:-build-pkg}
 
 # The highest `systemd-analyze security` exposure the service may reach (0 to 10).
 max_exposure=2.5
@@ -23,18 +24,15 @@ fail() {
   exit 1
 }
 
-# Debian's default build flags for a package (fortified functions, stack protector, read-only
-# relocations, debug information in the unstripped build). CMake does not read CPPFLAGS.
-eval "$(dpkg-buildflags --export=sh)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF \
-  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
-cmake --build "$build"
+source scripts/lib/build.sh
+build=$ET_BUILD
+crasher=$build/reporter/reporter_crasher_loopback
+et_configure
+et_build event-triggerer "$(basename "$crasher")"
 rm -f "$build"/event-triggerer*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/event-triggerer_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $build"; fi
 deb=$(realpath "${debs[0]}")
 echo "== package $(basename "$deb")"
 dpkg-deb --field "$deb" Package Version Depends Recommends
@@ -120,18 +118,10 @@ NAMESPACE
 
 echo "== one run of the service under systemd, in a booted container"
 # Crashes in the sandbox are checked with the crash-reporting tests' stand-in of the command,
-# from the test build that scripts/test.sh makes (CI runs that first).
-tests=${ET_TEST_BUILD:-build}
-crasher=$tests/reporter/reporter_crasher_loopback
-if [ -x "$crasher" ]; then
-  port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' "$tests/CMakeCache.txt")
-  set -- "$(realpath "$crasher")" "$port"
-else
-  echo "(crash reports from the sandbox not checked: no $crasher; scripts/test.sh builds it)"
-  set --
-fi
+# which reports to a receiver on the loopback port of the test DSN.
+port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
 mkdir "$work/boot"
-unshare -m --propagation private packaging/test/boot-check.sh "$work/boot" "$deb" "$@" ||
-  fail "the service under systemd"
+unshare -m --propagation private packaging/test/boot-check.sh "$work/boot" "$deb" \
+  "$(realpath "$crasher")" "$port" || fail "the service under systemd"
 
 echo "check-packaging: all checks passed"

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Valgrind's memcheck over the optimised build (the one scripts/test.sh makes in build/): whole
+# Valgrind's memcheck over the optimised build that ships (build/, scripts/lib/build.sh): whole
 # runs of the installed command, driven by the end-to-end tests with the command started under
 # valgrind, and the unit test programs themselves. It finds what the ASan build cannot: reads
 # of uninitialised memory, in code built the way it ships. Fails on any error, and on memory
 # definitely or indirectly lost.
-# Usage: scripts/memcheck.sh          (ET_MEMCHECK_BUILD names another build folder)
+# Usage: scripts/memcheck.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-
-build=${ET_MEMCHECK_BUILD:-build}
+source scripts/lib/build.sh
+build=$ET_BUILD
 e2e_tests=(run_e2e_test refusals_e2e_test hostile_e2e_test syslog_e2e_test)
 unit_tests=(base/base_test yaml/yaml_test event-triggerer/et_schedule_test
             event-triggerer/et_state_test event-triggerer/et_delivery_test
@@ -18,15 +18,16 @@ unit_tests=(base/base_test yaml/yaml_test event-triggerer/et_schedule_test
 targets=(event-triggerer "${e2e_tests[@]}")
 for t in "${unit_tests[@]}"; do targets+=("$(basename "$t")"); done
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target "${targets[@]}"
-DESTDIR="$PWD/$build/stage" cmake --install "$build" --prefix /usr >/dev/null
+et_configure
+et_build "${targets[@]}"
+et_stage
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/logs"
 # Only memory that nothing points to counts as lost: the crash reporter's worker thread is
 # never joined by design, and its thread block stays reachable only from inside itself.
+# shellcheck disable=SC2054  # the commas belong to valgrind's options
 memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect
           --errors-for-leak-kinds=definite,indirect)
 
@@ -34,7 +35,7 @@ memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full --show-leak-kin
 # run leaves a log, empty when valgrind found nothing.
 cat >"$work/event-triggerer" <<EOF
 #!/bin/sh
-exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$build/stage/usr/sbin/event-triggerer "\$@"
+exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$ET_STAGE/usr/sbin/event-triggerer "\$@"
 EOF
 chmod 0755 "$work/event-triggerer"
 

@@ -35,33 +35,52 @@ _ns_fail() {
   return 1
 }
 
+# Makes the folders that do not exist yet. Each run of the end-to-end tests sets up its
+# namespace anew, so the functions below start no process that they can do without.
+_ns_mkdir() {
+  local dir
+  for dir; do
+    [ -d "$dir" ] || mkdir -p "$dir" || return
+  done
+}
+
 # Refuses to mount anything in the host's own mount namespace: a script started without
-# `unshare -m` would otherwise cover the machine's /etc or /dev. Checked once per shell.
+# `unshare -m` would otherwise cover the machine's /etc or /dev. The shell is in a namespace of
+# its own when one of its ancestors is in another; ancestors that cannot be looked at (PID 1
+# may be one) tell nothing. Checked once per shell, with the shell's own builtins only.
 _ns_checked=
 _ns_check() {
   [ -n "$_ns_checked" ] && return 0
-  local own host
-  own=$(readlink /proc/self/ns/mnt) || return
-  # PID 1 may be out of sight (another PID namespace, or /proc of a container); then the
-  # caller's unshare is trusted.
-  if host=$(readlink /proc/1/ns/mnt 2>/dev/null) && [ "$own" = "$host" ]; then
-    _ns_fail "not in a private mount namespace (run under unshare -m); nothing mounted"
-    return
-  fi
-  _ns_checked=1
+  local pid=$$ ppid key value
+  while [ "$pid" -gt 1 ]; do
+    ppid=0
+    while read -r key value; do
+      if [ "$key" = PPid: ]; then
+        ppid=$value
+        break
+      fi
+    done <"/proc/$pid/status"
+    [ "$ppid" -gt 0 ] || break
+    if [ -e "/proc/$ppid/ns/mnt" ] && ! [ "/proc/$ppid/ns/mnt" -ef /proc/self/ns/mnt ]; then
+      _ns_checked=1
+      return 0
+    fi
+    pid=$ppid
+  done
+  _ns_fail "not in a mount namespace of its own (run under unshare -m); nothing mounted"
 }
 
 ns_tmpfs() {
   _ns_check || return
   local dir=$1 options=${2:-}
-  mkdir -p "$dir" || return
+  _ns_mkdir "$dir" || return
   mount -t tmpfs ${options:+-o "$options"} tmpfs "$dir" || _ns_fail "tmpfs on $dir"
 }
 
 ns_overlay() {
   _ns_check || return
   local dir=$1 upper=$2 lower=${3:-$1}
-  mkdir -p "$upper" "$upper.work" || return
+  _ns_mkdir "$upper" "$upper.work" || return
   mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$upper.work" "$dir" ||
     _ns_fail "overlay on $dir"
 }
@@ -70,9 +89,9 @@ ns_bind() {
   _ns_check || return
   local source=$1 target=$2
   if [ -d "$source" ]; then
-    mkdir -p "$target" || return
-  else
-    mkdir -p "$(dirname "$target")" && { [ -e "$target" ] || touch "$target"; } || return
+    _ns_mkdir "$target" || return
+  elif [ ! -e "$target" ]; then
+    _ns_mkdir "${target%/*}" && : >"$target" || return
   fi
   mount --bind "$source" "$target" || _ns_fail "bind $source on $target"
 }
@@ -129,13 +148,13 @@ ns_lay_over() {
   done
 
   mount --make-rprivate / || return
-  ns_overlay /etc "$etc_upper" && mkdir -p "$ET_HOOKS_DIR" || return
-  ns_tmpfs /opt && mkdir -p "$ET_SOCKET_DIR" || return
+  ns_overlay /etc "$etc_upper" && _ns_mkdir "$ET_HOOKS_DIR" || return
+  ns_tmpfs /opt && _ns_mkdir "$ET_SOCKET_DIR" || return
   if [ -d "$T/opt_lib" ]; then ns_bind "$T/opt_lib" "$ET_SOCKET_DIR" || return; fi
   ns_tmpfs /var/lib || return
   case $state in
     bind)
-      mkdir -p "$ET_STATE_DIR" || return
+      _ns_mkdir "$ET_STATE_DIR" || return
       if [ -d "$T/state" ]; then ns_bind "$T/state" "$ET_STATE_DIR" || return; fi
       ;;
     ro)

@@ -5,7 +5,8 @@
 # caller's files at those paths and nothing on the host changes.
 #
 # Every function that mounts must run inside `unshare -m --propagation private ...`; each
-# refuses to mount in the mount namespace of PID 1. They return non-zero when a step fails.
+# refuses to mount when the shell has no mount namespace of its own (_ns_check). They return
+# non-zero when a step fails.
 #
 #   ns_lay_over T [OPTION...]   the command's fixed paths laid over with folders of T (below)
 #   ns_overlay DIR UPPER [LOWER]
@@ -28,7 +29,6 @@ ET_SOCKET_DIR=/opt/harvelin/lib
 ET_EVENT_SOCKET=$ET_SOCKET_DIR/event.sock
 ET_STATE_DIR=/var/lib/kestrova-notifier
 ET_STATE=$ET_STATE_DIR/last_trigger.yaml
-ET_DEV_LOG=/dev/log
 
 _ns_fail() {
   echo "namespace.sh: $*" >&2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The performance table of the README: builds the Release command, installs it into a staging
-# folder, and measures it side by side with its floors, printing the table as Markdown.
+# The performance table of the README: builds the command and the floors in the shared
+# optimised build (build/, scripts/lib/build.sh: Release with Debian's package flags, as the
+# package ships it), installs the command into build/stage/, and measures it side by side with
+# its floors, printing the table as Markdown.
 #
 #   1. a typical run (2 events x 2 targets, all due, a listening event service, a connected
 #      datagram logger) beside bench/floor.c making the same system calls, statically linked;
@@ -10,17 +12,17 @@
 #   4. peak resident size of the typical run and of a run with a 100,000-event state.
 #
 # Whole processes are timed by bench/process_timer.c in a private mount namespace laid over the
-# command's fixed paths, so nothing on the host changes (needs root). Each figure is the median
-# of many runs, with their minimum and maximum. The commands compared take turns, run by run,
-# and a ratio of whole processes is the median of the ratios of such neighbouring runs, which
-# share the load of the machine; the codec's repetitions are short and interleaved at random.
+# command's fixed paths (scripts/lib/namespace.sh), so nothing on the host changes (needs
+# root). Each figure is the median of many runs, with their minimum and maximum. The commands
+# compared take turns, run by run, and a ratio of whole processes is the median of the ratios
+# of such neighbouring runs, which share the load of the machine; the codec's repetitions are
+# short and interleaved at random.
 # When chrt is allowed, everything runs at a real-time priority, so that the rest of a busy
 # machine blurs the comparison less.
 #
 # Usage: bench/run.sh [--short]
 #   --short  a few runs of each, for CI: checks that everything still builds and runs; the goals
 #            are not enforced. Without it the script fails when a figure misses its goal.
-# ET_BENCH_BUILD names the build folder (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,13 +39,12 @@ else
 fi
 
 bash scripts/install-deps.sh
-build=${ET_BENCH_BUILD:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DET_BUILD_TESTS=OFF \
-      -DET_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target event-triggerer bench_floor bench_empty process_timer \
-      state_codec_bench >/dev/null
-DESTDIR="$PWD/$build/stage" cmake --install "$build" --prefix /usr >/dev/null
-command=$PWD/$build/stage/usr/sbin/event-triggerer
+source scripts/lib/build.sh
+build=$ET_BUILD
+et_configure
+et_build event-triggerer bench_floor bench_empty process_timer state_codec_bench >/dev/null
+et_stage
+command=$PWD/$ET_STAGE/usr/sbin/event-triggerer
 floor=$PWD/$build/bench/bench_floor
 empty=$PWD/$build/bench/bench_empty
 timer=$PWD/$build/bench/process_timer
@@ -53,7 +54,7 @@ if chrt -f 10 true 2>/dev/null; then priority=(chrt -f 10); fi
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
-mkdir -p "$T/etc_up/sysconfig/harvelin" "$T/etc_work" "$T/out"
+mkdir -p "$T/out"
 
 cat > "$T/typical.yaml" <<'YAML'
 rules:
@@ -81,35 +82,28 @@ for n in 1000 10000 100000; do
   echo "$typical_state" >> "$T/state-$n.yaml"
 done
 
-# Inside the namespace: the command's paths laid over (the state on tmpfs, so that its flushes
-# cost the same for both sides and do not wait on a disk), then each comparison in turn.
+# Inside the namespace: the command's paths laid over (no T/state or T/opt_lib: the state
+# folder and the socket's folder are on tmpfs, so that the state's flushes cost the same for
+# both sides and do not wait on a disk), then each comparison in turn.
+# shellcheck disable=SC2016  # expanded by the shell in the namespace
 "${priority[@]}" unshare -m --propagation private bash -e -c '
-  T=$1; command=$2; floor=$3; empty=$4; timer=$5; runs=$6; warmup=$7; large_runs=$8
-  mount --make-rprivate /
-  mount -t overlay overlay -o lowerdir=/etc,upperdir=$T/etc_up,workdir=$T/etc_work /etc
-  mount -t tmpfs tmpfs /opt && mkdir -p /opt/harvelin/lib
-  mount -t tmpfs tmpfs /var/lib && mkdir -p /var/lib/kestrova-notifier
-  mount -t tmpfs tmpfs /run
-  mkdir -p $T/dev && mount -t tmpfs tmpfs $T/dev
-  for n in null zero full random urandom tty; do
-    [ -e /dev/$n ] || continue; touch $T/dev/$n; mount --bind /dev/$n $T/dev/$n
-  done
-  ln -s /proc/self/fd $T/dev/fd
-  mount --move $T/dev /dev
-  hooks=/etc/sysconfig/harvelin/hooks.yaml
+  lib=$1 T=$2 command=$3 floor=$4 empty=$5 timer=$6 runs=$7 warmup=$8 large_runs=$9
+  source "$lib"
+  ns_lay_over "$T"
 
-  cp $T/typical.yaml $hooks
-  $timer --runs $runs --warmup $warmup --frames 4 --state $T/state-typical.yaml \
-    -- command $command -- floor $floor typical > $T/out/typical.txt
-  cp $T/no-rules.yaml $hooks
-  $timer --runs $runs --warmup $warmup --frames 0 --state $T/state-typical.yaml \
-    -- command $command -- floor $floor startup -- empty $empty > $T/out/startup.txt
-  cp $T/typical.yaml $hooks
+  cp "$T/typical.yaml" "$ET_HOOKS"
+  "$timer" --runs "$runs" --warmup "$warmup" --frames 4 --state "$T/state-typical.yaml" \
+    -- command "$command" -- floor "$floor" typical > "$T/out/typical.txt"
+  cp "$T/no-rules.yaml" "$ET_HOOKS"
+  "$timer" --runs "$runs" --warmup "$warmup" --frames 0 --state "$T/state-typical.yaml" \
+    -- command "$command" -- floor "$floor" startup -- empty "$empty" > "$T/out/startup.txt"
+  cp "$T/typical.yaml" "$ET_HOOKS"
   for n in 1000 10000 100000; do
-    $timer --runs $large_runs --warmup 1 --frames 4 --state $T/state-$n.yaml \
-      -- command $command > $T/out/state-$n.txt
+    "$timer" --runs "$large_runs" --warmup 1 --frames 4 --state "$T/state-$n.yaml" \
+      -- command "$command" > "$T/out/state-$n.txt"
   done
-' sh "$T" "$command" "$floor" "$empty" "$timer" "$runs" "$warmup" "$large_runs"
+' sh "$PWD/scripts/lib/namespace.sh" "$T" "$command" "$floor" "$empty" "$timer" "$runs" \
+  "$warmup" "$large_runs"
 
 "${priority[@]}" "$build/bench/state_codec_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \

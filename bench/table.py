@@ -6,6 +6,11 @@ Reads, from the folder given:
   codec.json
       Google Benchmark's output of state_codec_bench
 With --enforce, exits with status 1 when a figure misses its goal.
+
+  table.py --compare FILE NAME_A NAME_B
+      compares two commands that took turns in one file of process_timer's lines
+      (bench/reporter_overhead.sh): each one's wall and CPU times, and the ratios A / B of
+      neighbouring runs
 """
 
 import json
@@ -43,6 +48,25 @@ def paired_ratio(ours, floor):
     return statistics.median(a[0] / b[0] for a, b in zip(ours, floor))
 
 
+def compare(path, a, b):
+    times = {}
+    with open(path) as f:
+        for line in f:
+            name, wall, cpu, _rss, _faults = line.split()
+            times.setdefault(name, []).append((int(wall), int(cpu)))
+    for name in (a, b):
+        if name not in times:
+            sys.exit(f"{path}: no runs of {name}")
+        t = times[name]
+        cpu = statistics.median(c for _, c in t)
+        print(f"{name}: wall {walls(t)}, CPU median {cpu / 1e6:.2f} ms ({len(t)} runs)")
+    pairs = list(zip(times[a], times[b]))
+    wall_ratio = statistics.median(x[0] / y[0] for x, y in pairs)
+    cpu_ratio = statistics.median(x[1] / y[1] for x, y in pairs if y[1] > 0)
+    print(f"{a} / {b}: wall {wall_ratio:.3f}, CPU {cpu_ratio:.3f} "
+          "(medians of the ratios of neighbouring runs)")
+
+
 def codec(path):
     """(benchmark, events) -> {'median': ns, 'min': ns, 'max': ns} of CPU time per iteration."""
     with open(path) as f:
@@ -60,6 +84,9 @@ def codec(path):
 
 def main():
     args = sys.argv[1:]
+    if args[:1] == ["--compare"] and len(args) == 4:
+        compare(*args[1:])
+        return
     enforce = "--enforce" in args
     folder = [a for a in args if a != "--enforce"][0]
     rows = []

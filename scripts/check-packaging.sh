@@ -7,11 +7,12 @@
 # and purge leave nothing behind. Last, the machine's own system boots as a container on a
 # throw-away copy of its root with the package installed, and one run of the service under
 # systemd is checked (packaging/test/). Nothing outside the namespaces changes. Needs root.
-# Usage: scripts/check-packaging.sh   (package build folder: $ET_PACKAGE_BUILD, default build-pkg;
-# test build folder with the crash-reporting tests' programs: $ET_TEST_BUILD, default build)
+# The package comes from the shared optimised build (build/, scripts/lib/build.sh), which has
+# Debian's default build flags; only the command and the crash-reporting tests' crashing
+# stand-in of it are built here.
+# Usage: scripts/check-packaging.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${ET_PACKAGE_BUILD:-build-pkg}
 
 # The highest `systemd-analyze security` exposure the service may reach (0 to 10).
 max_exposure=2.5
@@ -23,18 +24,15 @@ fail() {
   exit 1
 }
 
-# Debian's default build flags for a package (fortified functions, stack protector, read-only
-# relocations, debug information in the unstripped build). CMake does not read CPPFLAGS.
-eval "$(dpkg-buildflags --export=sh)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF \
-  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
-cmake --build "$build"
+source scripts/lib/build.sh
+build=$ET_BUILD
+crasher=$build/reporter/reporter_crasher_loopback
+et_configure
+et_build event-triggerer "$(basename "$crasher")"
 rm -f "$build"/event-triggerer*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/event-triggerer_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $build"; fi
 deb=$(realpath "${debs[0]}")
 echo "== package $(basename "$deb")"
 dpkg-deb --field "$deb" Package Version Depends Recommends
@@ -61,26 +59,28 @@ diff -u "$work/stated" "$work/shipped" || fail "the package's files differ from 
 
 echo "== install, verify, remove and purge in a private namespace"
 mkdir "$work/ns"
-unshare -m --propagation private bash -s "$work/ns" "$deb" "$max_exposure" <<'NAMESPACE'
+unshare -m --propagation private bash -s "$PWD/scripts/lib/namespace.sh" "$work/ns" "$deb" \
+  "$max_exposure" <<'NAMESPACE'
 set -euo pipefail
-T=$1 deb=$2 max_exposure=$3
+lib=$1 T=$2 deb=$3 max_exposure=$4
+source "$lib"
 fail() {
   echo "check-packaging: $*" >&2
   exit 1
 }
-mount -t tmpfs tmpfs "$T"
+# Throw-away overlays on the folders that an install changes, their upper layers on a tmpfs.
+ns_tmpfs "$T"
 for d in usr etc var; do
-  mkdir -p "$T/$d.up" "$T/$d.work"
-  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$T/$d.up,workdir=$T/$d.work" "/$d"
+  ns_overlay "/$d" "$T/$d.up"
 done
 # No service manager is reachable from here, so the maintainer scripts cannot start or stop
 # anything on the machine itself.
-mount -t tmpfs tmpfs /run
+ns_tmpfs /run
 
 unit=/lib/systemd/system/event-triggerer.service
 timer=/lib/systemd/system/event-triggerer.timer
 wants=/etc/systemd/system/timers.target.wants/event-triggerer.timer
-state=/var/lib/kestrova-notifier
+state=$ET_STATE_DIR
 
 dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -i"; }
 [ -x /usr/sbin/event-triggerer ] || fail "no /usr/sbin/event-triggerer after install"
@@ -102,14 +102,14 @@ out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8
 [ -z "$out" ] || { echo "$out"; fail "man --warnings"; }
 
 # Removal keeps the state; purge removes it and every trace of the timer.
-echo "SCRIPT_BLOCKED: {}" >"$state/last_trigger.yaml"
+echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
 dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -r"; }
 [ ! -e /usr/sbin/event-triggerer ] && [ ! -e "$timer" ] || fail "files left after dpkg -r"
 # As with Debian's helpers, removal masks the timer and purge forgets it, so that a reinstall
 # after a removal keeps what the operator had chosen.
 [ "$(readlink /etc/systemd/system/event-triggerer.timer)" = /dev/null ] ||
   fail "the timer is not masked after dpkg -r"
-[ -f "$state/last_trigger.yaml" ] || fail "dpkg -r removed the state"
+[ -f "$ET_STATE" ] || fail "dpkg -r removed the state"
 dpkg -P event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -P"; }
 [ ! -e "$state" ] || fail "$state left after purge"
 left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)
@@ -118,18 +118,10 @@ NAMESPACE
 
 echo "== one run of the service under systemd, in a booted container"
 # Crashes in the sandbox are checked with the crash-reporting tests' stand-in of the command,
-# from the test build that scripts/test.sh makes (CI runs that first).
-tests=${ET_TEST_BUILD:-build}
-crasher=$tests/reporter/reporter_crasher_loopback
-if [ -x "$crasher" ]; then
-  port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' "$tests/CMakeCache.txt")
-  set -- "$(realpath "$crasher")" "$port"
-else
-  echo "(crash reports from the sandbox not checked: no $crasher; scripts/test.sh builds it)"
-  set --
-fi
+# which reports to a receiver on the loopback port of the test DSN.
+port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
 mkdir "$work/boot"
-unshare -m --propagation private packaging/test/boot-check.sh "$work/boot" "$deb" "$@" ||
-  fail "the service under systemd"
+unshare -m --propagation private packaging/test/boot-check.sh "$work/boot" "$deb" \
+  "$(realpath "$crasher")" "$port" || fail "the service under systemd"
 
 echo "check-packaging: all checks passed"

@@ -1,32 +1,62 @@
 #!/usr/bin/env bash
-# Valgrind's memcheck over the optimised build (the one scripts/test.sh makes in build/): whole
+# Valgrind's memcheck over the optimised build that ships (build/, scripts/lib/build.sh): whole
 # runs of the installed command, driven by the end-to-end tests with the command started under
 # valgrind, and the unit test programs themselves. It finds what the ASan build cannot: reads
 # of uninitialised memory, in code built the way it ships. Fails on any error, and on memory
 # definitely or indirectly lost.
-# Usage: scripts/memcheck.sh          (ET_MEMCHECK_BUILD names another build folder)
+#
+# The programs come from CTest, so that a new one is never left out: the unit test programs are
+# those of the tests labelled unit, the end-to-end ones those of the tests that need the staged
+# install (fixture "installed"), which are the ones that run the installed command.
+# Usage: scripts/memcheck.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+source scripts/lib/build.sh
 
-build=${ET_MEMCHECK_BUILD:-build}
-e2e_tests=(run_e2e_test refusals_e2e_test hostile_e2e_test syslog_e2e_test)
-unit_tests=(base/base_test yaml/yaml_test event-triggerer/et_schedule_test
-            event-triggerer/et_state_test event-triggerer/et_delivery_test
-            event-triggerer/et_logging_test event-triggerer/et_run_test reporter/reporter_test)
-targets=(event-triggerer "${e2e_tests[@]}")
-for t in "${unit_tests[@]}"; do targets+=("$(basename "$t")"); done
+# ctest_programs unit|installed|unbuilt: the test programs CTest knows, one path a line. A
+# gtest program whose cases CTest cannot list yet, because it was never built, stands there as
+# the single test NAME_NOT_BUILT; "unbuilt" prints those names, which are the programs' targets.
+ctest_programs() {
+  ctest --test-dir "$ET_BUILD" --show-only=json-v1 | python3 -c '
+import json, sys
+which = sys.argv[1]
+found = []
+for test in json.load(sys.stdin)["tests"]:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    if which == "unbuilt":
+        if test["name"].endswith("_NOT_BUILT"):
+            found.append(test["name"][: -len("_NOT_BUILT")])
+    elif which == "unit" and "unit" in props.get("LABELS", []) or \
+         which == "installed" and "installed" in props.get("FIXTURES_REQUIRED", []):
+        found.append(test["command"][0])
+for program in dict.fromkeys(found):
+    print(program)
+' "$1"
+}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target "${targets[@]}"
-DESTDIR="$PWD/$build/stage" cmake --install "$build" --prefix /usr >/dev/null
+et_configure
+mapfile -t unbuilt < <(ctest_programs unbuilt)
+et_build event-triggerer "${unbuilt[@]}"
+mapfile -t unit_tests < <(ctest_programs unit)
+mapfile -t e2e_tests < <(ctest_programs installed)
+if [ ${#unit_tests[@]} -eq 0 ] || [ ${#e2e_tests[@]} -eq 0 ]; then
+  echo "memcheck: CTest lists no unit or no end-to-end test program" >&2
+  exit 1
+fi
+# Programs that were built before are brought up to date.
+targets=()
+for t in "${unit_tests[@]}" "${e2e_tests[@]}"; do targets+=("$(basename "$t")"); done
+et_build "${targets[@]}"
+et_stage
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/logs"
 # Only memory that nothing points to counts as lost: the crash reporter's worker thread is
 # never joined by design, and its thread block stays reachable only from inside itself.
+# shellcheck disable=SC2054  # the commas belong to valgrind's options
 memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect
           --errors-for-leak-kinds=definite,indirect)
 
@@ -34,7 +64,7 @@ memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full --show-leak-kin
 # run leaves a log, empty when valgrind found nothing.
 cat >"$work/event-triggerer" <<EOF
 #!/bin/sh
-exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$build/stage/usr/sbin/event-triggerer "\$@"
+exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$ET_STAGE/usr/sbin/event-triggerer "\$@"
 EOF
 chmod 0755 "$work/event-triggerer"
 
@@ -44,11 +74,12 @@ failed=0
 skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*'
 start=$SECONDS
 for t in "${e2e_tests[@]}"; do
-  if ! ET_INSTALLED_BINARY="$work/event-triggerer" "$build/tests/$t" --gtest_brief=1 \
-    --gtest_filter="-$skip" >"$work/$t.out" 2>&1; then
+  name=$(basename "$t")
+  if ! ET_INSTALLED_BINARY="$work/event-triggerer" "$t" --gtest_brief=1 \
+    --gtest_filter="-$skip" >"$work/$name.out" 2>&1; then
     failed=1
-    echo "memcheck $t: FAILED"
-    tail -40 "$work/$t.out"
+    echo "memcheck $name: FAILED"
+    tail -40 "$work/$name.out"
   fi
 done
 runs=$(find "$work/logs" -name 'run.*' | wc -l)
@@ -64,7 +95,7 @@ start=$SECONDS
 
 for t in "${unit_tests[@]}"; do
   name=$(basename "$t")
-  if ! "${memcheck[@]}" --log-file="$work/logs/$name" "$build/$t" --gtest_brief=1 \
+  if ! "${memcheck[@]}" --log-file="$work/logs/$name" "$t" --gtest_brief=1 \
     >"$work/$name.out" 2>&1; then
     failed=1
     echo "memcheck $name: FAILED"

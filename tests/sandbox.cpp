@@ -112,46 +112,28 @@ std::string Sandbox::runDir() const {
   return root_ + "/run";
 }
 
-// The body of `unshare -m`: the mounts of the private namespace, then the command itself.
+// The body of `unshare -m`: the mounts of the private namespace, made by the scripts' namespace
+// library (scripts/lib/namespace.sh), then the command itself.
 std::string Sandbox::script(int id) const {
   const std::string T = root_;
-  const std::string dev = T + "/newdev." + std::to_string(id);
-  const std::string stateMount = "/var/lib/kestrova-notifier";
+  const std::string n = std::to_string(id);
   std::ostringstream s;
   s << "set -e\n"
-    << "mount --make-rprivate /\n"
+    << ". '" << ET_NAMESPACE_LIB << "'\n"
     // Each run gets its own copy of the upper layer: overlay mounts must not share one.
-    << "cp -a " << T << "/etc_up " << T << "/etc_up." << id << "\nmkdir " << T << "/etc_work." << id
-    << "\n"
-    << "mount -t overlay overlay -o lowerdir=/etc,upperdir=" << T << "/etc_up." << id
-    << ",workdir=" << T << "/etc_work." << id << " /etc\n"
-    << "mount -t tmpfs tmpfs /opt\nmkdir -p /opt/harvelin/lib\n"
-    << "mount --bind " << T << "/opt_lib /opt/harvelin/lib\n"
-    << "mount -t tmpfs tmpfs /var/lib\n";
-  if (withStateDir) {
-    s << "mkdir -p " << stateMount << "\n";
-    if (fullStateDirBytes) {
-      s << "mount -t tmpfs -o size=" << *fullStateDirBytes << ",mode=0755 tmpfs " << stateMount
-        << "\ncp -a " << T << "/state/. " << stateMount << "/\n"
-        << "dd if=/dev/zero of=" << stateMount << "/.filler bs=1024 2>/dev/null || true\n";
-    } else {
-      s << "mount --bind " << T << "/state " << stateMount << "\n";
-      if (readOnlyStateDir) s << "mount -o remount,bind,ro " << stateMount << "\n";
-    }
+    << "cp -a " << T << "/etc_up " << T << "/etc_up." << n << "\n"
+    << "ns_lay_over " << T << " --etc-upper " << T << "/etc_up." << n << " --dev-scratch " << T
+    << "/newdev." << n;
+  if (!withStateDir) {
+    s << " --no-state-dir";
+  } else if (fullStateDirBytes) {
+    s << " --state-full " << *fullStateDirBytes;
+  } else if (readOnlyStateDir) {
+    s << " --state-ro";
   }
-  if (withRunDir) {
-    s << "mount --bind " << runDir() << " /run\n";
-  } else {
-    s << "mount -t tmpfs tmpfs /run\n";
-  }
-  s << "mkdir -p " << dev << "\nmount -t tmpfs tmpfs " << dev << "\n"
-    << "for n in null zero full random urandom tty; do [ -e /dev/$n ] || continue; "
-    << "touch " << dev << "/$n; mount --bind /dev/$n " << dev << "/$n; done\n"
-    << "ln -s /proc/self/fd " << dev << "/fd\n";
-  if (withDevLog) {
-    s << "touch " << dev << "/log\nmount --bind " << devLogPath() << " " << dev << "/log\n";
-  }
-  s << "mount --move " << dev << " /dev\n";
+  if (withRunDir) s << " --run-dir " << runDir();
+  if (withDevLog) s << " --dev-log " << devLogPath();
+  s << "\n";
   if (cpu) s << "taskset -p -c " << *cpu << " $$ >/dev/null\n";
   s << "set +e\n";
   const std::string out = T + "/out." + std::to_string(id);
@@ -171,9 +153,9 @@ std::string Sandbox::script(int id) const {
   if (fullStateDirBytes && withStateDir) {
     // Run in a subshell so that the state can be copied back once the command is done.
     s << "(" << run << ")\nrc=$?\n"
-      << "rm -f " << stateMount << "/.filler\n"
+      << "rm -f \"$ET_STATE_DIR/.filler\"\n"
       << "find " << T << "/state -mindepth 1 -delete\n"
-      << "cp -a " << stateMount << "/. " << T << "/state/\n"
+      << "cp -a \"$ET_STATE_DIR/.\" " << T << "/state/\n"
       << "exit $rc\n";
   } else {
     s << run << "\n";

@@ -6,18 +6,22 @@
 set -euo pipefail
 T=$1 deb=$2 crasher=${3:-} port=${4:-}
 here=$(dirname "$(realpath "$0")")
+lib=$here/../../scripts/lib/namespace.sh
+# shellcheck source=scripts/lib/namespace.sh
+source "$lib"
 
-mount -t tmpfs tmpfs "$T"
-mkdir "$T/up" "$T/work" "$T/root" "$T/out"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$T/up,workdir=$T/work" "$T/root"
+# The container's root: an overlay of / whose changes go to a tmpfs.
+ns_tmpfs "$T"
+mkdir "$T/root" "$T/out"
+ns_overlay "$T/root" "$T/up" /
 R=$T/root
 
 cp "$deb" "$R/tmp/event-triggerer.deb"
 chroot "$R" dpkg -i /tmp/event-triggerer.deb >"$T/out/dpkg.log" 2>&1 ||
   { cat "$T/out/dpkg.log"; exit 1; }
 
-mkdir -p "$R/etc/sysconfig/harvelin"
-cat >"$R/etc/sysconfig/harvelin/hooks.yaml" <<'YAML'
+mkdir -p "$R$ET_HOOKS_DIR"
+cat >"$R$ET_HOOKS" <<'YAML'
 rules:
   SCRIPT_BLOCKED:
     ADMIN: {period: 600}
@@ -34,6 +38,8 @@ printf '[Service]\nEnvironment=DEBUG=1\nSystemCallErrorNumber=kill\n' \
   >"$units/event-triggerer.service.d/test.conf"
 
 install -m 0755 "$here/sinks.py" "$here/container-checks.sh" "$R/usr/local/bin/"
+# The checks take the command's paths from the same library.
+install -m 0644 "$lib" "$R/usr/local/bin/namespace.sh"
 printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py event\n' \
   >"$units/et-event-service.service"
 if [ -n "$crasher" ]; then

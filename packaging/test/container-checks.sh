@@ -5,6 +5,9 @@
 # there, crashes in the same sandbox are reported. Writes its findings to /out and powers off.
 exec >/out/checks.log 2>&1
 set -u
+# The command's fixed paths (ET_EVENT_SOCKET, ET_STATE_DIR, ET_STATE), installed beside this.
+# shellcheck source=scripts/lib/namespace.sh
+source "$(dirname "$0")/namespace.sh"
 failures=0
 check() {
   local what=$1
@@ -24,7 +27,7 @@ check "timer active" equals "$(systemctl is-active event-triggerer.timer)" activ
 systemctl stop event-triggerer.timer
 
 systemctl start et-event-service.service
-for _ in $(seq 50); do [ -S /opt/harvelin/lib/event.sock ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -S "$ET_EVENT_SOCKET" ] && break; sleep 0.1; done
 systemctl start event-triggerer.service
 check "run succeeded" equals "$(systemctl show -P Result event-triggerer.service)" success
 check "both due pairs delivered, framed by their length" \
@@ -32,9 +35,9 @@ check "both due pairs delivered, framed by their length" \
 check "debug lines reached the journal through /dev/log" \
   equals "$(journalctl -q -t event-triggerer _TRANSPORT=syslog -o cat | grep -c '^triggering event')" 2
 check "state directory 0750 root" \
-  equals "$(stat -c '%a %U' /var/lib/kestrova-notifier)" "750 root"
+  equals "$(stat -c '%a %U' "$ET_STATE_DIR")" "750 root"
 check "state file 0600 with both pairs" \
-  equals "$(stat -c %a /var/lib/kestrova-notifier/last_trigger.yaml) $(grep -c ': [0-9]' /var/lib/kestrova-notifier/last_trigger.yaml)" "600 2"
+  equals "$(stat -c %a "$ET_STATE") $(grep -c ': [0-9]' "$ET_STATE")" "600 2"
 
 if [ -x /usr/local/bin/crasher ]; then
   systemctl start et-report-service.service

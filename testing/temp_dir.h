@@ -49,6 +49,12 @@ class Umask {
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// Whether anything, a dangling link included, is at `path`.
+bool exists(const std::string& path);
+
+// The permission bits of the file at `path` (links followed); 0 when there is none.
+mode_t fileMode(const std::string& path);
+
 // Creates or truncates the file at `path` (and its missing folders), writes `content` and sets
 // `mode`, whatever the umask.
 void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);

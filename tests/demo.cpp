@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/sandbox.h"
+#include "testing/sandbox.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ std::string date(int64_t t) {
   return buf;
 }
 
-void showRun(int n, const e2e::RunResult& r, const std::vector<e2e::Frame>& frames, size_t firstNew,
-             const std::string& state) {
+void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Frame>& frames,
+             size_t firstNew, const std::string& state) {
   std::printf("\n=== run %d: exit status %d\n", n, r.status);
   std::printf("--- its log (DEBUG=1, no system logger in the sandbox, so standard error):\n%s",
               r.err.c_str());
   std::printf("--- frames the event service received: %zu\n", frames.size() - firstNew);
   for (size_t i = firstNew; i < frames.size(); ++i) {
-    const e2e::Frame& f = frames[i];
+    const et::test::Frame& f = frames[i];
     std::printf("  %u bytes: event %s, target %s, window %s .. %s\n", f.length, f.event.c_str(),
                 f.target.c_str(), date(f.periodStarted).c_str(), date(f.periodFinished).c_str());
   }
@@ -56,18 +56,18 @@ int main() {
     std::fprintf(stderr, "the demo needs root for its private mount namespace\n");
     return 1;
   }
-  e2e::Sandbox box;
-  e2e::EventSink service(box.socketPath());
+  et::test::Sandbox box;
+  et::test::EventSink service(box.socketPath());
   box.writeHooks(kHooks);
   std::printf("=== /etc/sysconfig/harvelin/hooks.yaml:\n%s", kHooks);
   std::printf("=== no last-trigger file yet; the reference time lies 300 s behind the clock\n");
 
-  const e2e::RunResult first = box.run({{"DEBUG", "1"}});
-  const std::vector<e2e::Frame> afterFirst = service.frames(3);
+  const et::test::RunResult first = box.run({{"DEBUG", "1"}});
+  const std::vector<et::test::Frame> afterFirst = service.frames(3);
   showRun(1, first, afterFirst, 0, box.state());
 
-  const e2e::RunResult second = box.run({{"DEBUG", "1"}});
-  const std::vector<e2e::Frame> afterSecond = service.frames(afterFirst.size() + 1, 300);
+  const et::test::RunResult second = box.run({{"DEBUG", "1"}});
+  const std::vector<et::test::Frame> afterSecond = service.frames(afterFirst.size() + 1, 300);
   showRun(2, second, afterSecond, afterFirst.size(), box.state());
   std::printf("\nthe second run, a moment later, found no pair due and sent nothing\n");
   return first.status == 0 && second.status == 0 ? 0 : 1;

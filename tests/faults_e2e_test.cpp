@@ -13,18 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/sandbox.h"
+#include "testing/end_to_end.h"
 
-namespace e2e {
+namespace et::test {
 namespace {
 
-class FaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "end-to-end runs need root for the mount namespace";
-  }
-  Sandbox box;
-};
+using FaultTest = EndToEndTest;
 
 TEST_F(FaultTest, KilledRewritesLeaveTheOldOrTheNewState) {
   // A large state that each run rewrites with the same content: any cut-short file differs.
@@ -91,4 +85,4 @@ TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace et::test

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fmt/format.h"
-#include "tests/sandbox.h"
+#include "testing/end_to_end.h"
 
-namespace e2e {
+namespace et::test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -31,12 +31,8 @@ constexpr size_t kGiB = 1024 * kMiB;
 constexpr double kMaxSeconds = 60;
 constexpr long kMaxRssKb = 1024 * 1024;
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public EndToEndTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "end-to-end runs need root for the mount namespace";
-  }
-
   // Runs the command and checks the bounds; prints what the run cost.
   static RunResult measuredRun(Sandbox& sandbox, const char* what) {
     sandbox.measureRss = true;
@@ -50,8 +46,6 @@ class HostileTest : public ::testing::Test {
     EXPECT_LT(r.peakRssKb, kMaxRssKb) << what;
     return r;
   }
-
-  Sandbox box;
 };
 
 std::string repeat(std::string_view unit, size_t bytes) {
@@ -281,4 +275,4 @@ TEST_F(HostileTest, HundredThousandEvents) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace et::test

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/sandbox.h"
+#include "testing/end_to_end.h"
 
-namespace e2e {
+namespace et::test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -30,13 +30,7 @@ using Lines = std::vector<std::string>;
 // command's steps.
 constexpr int kSharedCpu = 0;
 
-class RefusalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "end-to-end runs need root for the mount namespace";
-  }
-  Sandbox box;
-};
+using RefusalTest = EndToEndTest;
 
 int64_t expectedTs() {
   return static_cast<int64_t>(::time(nullptr)) - 300;
@@ -314,4 +308,4 @@ TEST_F(RefusalTest, SystemLoggerGoneForGood) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace et::test

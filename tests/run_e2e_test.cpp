@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox.h"
+#include "testing/end_to_end.h"
 
-namespace e2e {
+namespace et::test {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class RunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "end-to-end runs need root for the mount namespace";
-  }
-  Sandbox box;
-};
+using RunTest = EndToEndTest;
 
 // The reference time of a run that started around now with the default delay.
 int64_t expectedTs() {
@@ -301,4 +295,4 @@ TEST_F(RunTest, FullDiskKeepsThePreviousState) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace et::test

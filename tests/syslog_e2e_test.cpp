@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/sandbox.h"
+#include "testing/end_to_end.h"
 
-namespace e2e {
+namespace et::test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -137,10 +137,11 @@ constexpr const char* kHooks =
     "    SCRIPT: {enabled: false}\n"
     "    OTHER_TARGET:\n";
 
-class SyslogTest : public ::testing::TestWithParam<Rsyslog::Input> {
+class SyslogTest : public EndToEnd<::testing::TestWithParam<Rsyslog::Input>> {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "end-to-end runs need root for the mount namespace";
+    EndToEnd::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(exists(kRsyslogd)) << "rsyslog is not installed (scripts/install-deps.sh)";
     box.writeHooks(kHooks);
   }
@@ -194,7 +195,6 @@ class SyslogTest : public ::testing::TestWithParam<Rsyslog::Input> {
     }
   }
 
-  Sandbox box;
   int rsyslogs_ = 0;
 };
 
@@ -221,4 +221,4 @@ INSTANTIATE_TEST_SUITE_P(Socket, SyslogTest,
                          });
 
 }  // namespace
-}  // namespace e2e
+}  // namespace et::test

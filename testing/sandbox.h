@@ -16,15 +16,12 @@
 #include <thread>
 #include <vector>
 
-namespace e2e {
+#include "testing/temp_dir.h"
+
+namespace et::test {
 
 // The installed binary under test.
 std::string installedBinary();
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
-bool exists(const std::string& path);
-mode_t fileMode(const std::string& path);
 
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal number when a signal ended the process
@@ -87,7 +84,8 @@ class Sandbox {
 
  private:
   std::string script(int runId) const;
-  std::string root_;
+  const TempDir dir_;
+  const std::string root_;
   int runs_ = 0;
   std::map<pid_t, int> runIds_;
   std::map<pid_t, std::chrono::steady_clock::time_point> started_;
@@ -142,4 +140,4 @@ class EventSink {
   std::vector<int> held_;
 };
 
-}  // namespace e2e
+}  // namespace et::test

@@ -1,4 +1,4 @@
-#include "tests/sandbox.h"
+#include "testing/sandbox.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,9 +22,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/base64.h"
 #include "nlohmann/json.hpp"
+#include "testing/sockets.h"
 
-namespace e2e {
+namespace et::test {
 
 namespace fs = std::filesystem;
 
@@ -33,38 +35,6 @@ extern "C" char** environ;
 std::string installedBinary() {
   if (const char* path = ::getenv("ET_INSTALLED_BINARY")) return path;
   return ET_INSTALLED_BINARY;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode) {
-  fs::create_directories(fs::path(path).parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot write " + path);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) throw std::runtime_error("cannot write " + path);
-    done += static_cast<size_t>(n);
-  }
-  ::fchmod(fd, mode);
-  ::close(fd);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-mode_t fileMode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 std::vector<std::string> RunResult::errLines() const {
@@ -78,20 +48,14 @@ std::vector<std::string> RunResult::errLines() const {
   return lines;
 }
 
-Sandbox::Sandbox() {
-  char tmpl[] = "/tmp/et-e2e-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
+Sandbox::Sandbox() : root_(dir_.path()) {
   for (const char* dir : {"etc_up/sysconfig/harvelin", "opt_lib", "state", "dev", "run"}) {
     fs::create_directories(root_ + "/" + dir);
   }
   fs::permissions(root_ + "/state", fs::perms(0755));
 }
 
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
+Sandbox::~Sandbox() = default;
 
 std::string Sandbox::hooksPath() const {
   return root_ + "/etc_up/sysconfig/harvelin/hooks.yaml";
@@ -119,7 +83,8 @@ std::string Sandbox::script(int id) const {
   const std::string n = std::to_string(id);
   std::ostringstream s;
   s << "set -e\n"
-    << ". '" << ET_NAMESPACE_LIB << "'\n"
+    << ". '" << ET_NAMESPACE_LIB
+    << "'\n"
     // Each run gets its own copy of the upper layer: overlay mounts must not share one.
     << "cp -a " << T << "/etc_up " << T << "/etc_up." << n << "\n"
     << "ns_lay_over " << T << " --etc-upper " << T << "/etc_up." << n << " --dev-scratch " << T
@@ -240,30 +205,6 @@ RunResult Sandbox::run(const std::map<std::string, std::string>& env, int timeou
   return finish(start(env), timeoutMs);
 }
 
-namespace {
-
-std::string base64Decode(const std::string& in) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const size_t v = alphabet.find(c);
-    if (v == std::string::npos) throw std::runtime_error("bad base64");
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 Frame decodeFrame(const std::string& bytes) {
   Frame f;
   if (bytes.size() < 4) return f;
@@ -277,7 +218,9 @@ Frame decodeFrame(const std::string& bytes) {
     const auto message = nlohmann::json::parse(f.message);
     f.event = message.at("event_id").get<std::string>();
     f.user = message.at("user").get<std::string>();
-    f.body = base64Decode(message.at("body").get<std::string>());
+    std::optional<std::string> body64 = decodeBase64(message.at("body").get<std::string>());
+    if (!body64) return f;
+    f.body = std::move(*body64);
     const auto body = nlohmann::json::parse(f.body);
     f.target = body.at("target").get<std::string>();
     f.periodStarted = body.at("period_started").get<int64_t>();
@@ -299,15 +242,8 @@ bool runAheadOn(std::thread& thread, int cpu) {
 }
 
 EventSink::EventSink(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
   ::unlink(path_.c_str());
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, mode == Mode::NoAccept ? 0 : 64) != 0) {
-    throw std::runtime_error("cannot listen on " + path_);
-  }
+  listenFd_ = bindUnixSocket(path_, SOCK_STREAM, mode == Mode::NoAccept ? 0 : 64);
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   if (mode_ != Mode::NoAccept) thread_ = std::thread([this] { serve(); });
 }
@@ -322,25 +258,6 @@ EventSink::~EventSink() {
   ::close(stopPipe_[1]);
   ::unlink(path_.c_str());
 }
-
-namespace {
-
-std::string readToEnd(int fd) {
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return data;
-    }
-  }
-}
-
-}  // namespace
 
 void EventSink::serve() {
   for (;;) {
@@ -396,4 +313,4 @@ std::vector<Frame> EventSink::drainPending() {
   return out;
 }
 
-}  // namespace e2e
+}  // namespace et::test

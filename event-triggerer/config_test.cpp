@@ -14,6 +14,7 @@
 #include "event-triggerer/last_trigger.h"
 #include "fmt/format.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace et {
 namespace {
@@ -296,14 +297,9 @@ TEST(DecodeConfig, DocumentsAndEncodings) {
     EXPECT_EQ(*read, (config{{{"E", {{"T", {1, std::nullopt}}}}}}));
   }
 
-  const std::u16string text = u"\uFEFFrules:\n  \u00C9V: {T: {period: 0x10}}\n";
   for (bool bigEndian : {false, true}) {
-    std::string bytes;
-    for (char16_t c : text) {
-      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-      bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    Result<config> read = decodeConfig(bytes);
+    Result<config> read =
+        decodeConfig(test::utf16(u"rules:\n  \u00C9V: {T: {period: 0x10}}\n", bigEndian));
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->Rules.at("\xC3\x89V").at("T").Period, 16u);
   }

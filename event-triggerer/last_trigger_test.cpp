@@ -11,6 +11,7 @@
 
 #include "fmt/format.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace et {
 namespace {
@@ -155,14 +156,8 @@ TEST(DecodeLastTrigger, OnlyTheFirstDocument) {
 }
 
 TEST(DecodeLastTrigger, Utf16WithEitherByteOrderMark) {
-  const std::u16string text = u"\uFEFFE:\n  T: 0x10\n";
   for (bool bigEndian : {false, true}) {
-    std::string bytes;
-    for (char16_t c : text) {
-      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-      bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    Result<lastTrigger> read = decodeLastTrigger(bytes);
+    Result<lastTrigger> read = decodeLastTrigger(test::utf16(u"E:\n  T: 0x10\n", bigEndian));
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, (lastTrigger{{"E", targetTimes{{"T", 16}}}}));
   }

@@ -10,23 +10,16 @@
 #include <string>
 
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace yaml {
 namespace {
 
+using et::test::utf16;
+
 std::string errorOf(std::string_view text) {
   et::Result<Document> doc = composeText(text);
   return doc ? "(no error)" : doc.error().text();
-}
-
-// The bytes of `text` in UTF-16 with a byte-order mark.
-std::string utf16(std::u16string_view text, bool bigEndian) {
-  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t c : text) {
-    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-  }
-  return out;
 }
 
 // The text of the value of the first key of a top-level mapping.

@@ -3,14 +3,15 @@
 // a run: it listens on the event socket and binds a datagram socket on /dev/log, and between
 // two runs it drains both, checking that the run sent the frames it should and logged nothing.
 // Before each run it puts a fresh copy of the state template in place, so every run starts from
-// the same state.
+// the same state. With --no-logger nothing listens on /dev/log, so the runs find no logger and
+// would log to standard error, which must then stay empty.
 //
 // The commands take turns, one run each, so that a change in the machine's load falls on all
 // of them alike. One line per timed run goes to standard output:
 //   NAME WALL_NS CPU_NS MAXRSS_KIB MINOR_FAULTS
 // CPU time, peak resident size and page faults come from wait4 for the child alone.
 //
-// Usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE]
+// Usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE] [--no-logger]
 //                      -- NAME PROGRAM [ARG...] [-- NAME PROGRAM [ARG...]]...
 //
 // Built statically and kept small: the peak resident size that the kernel reports for a child
@@ -130,6 +131,12 @@ static void copyFile(const char* from, const char* to) {
   close(out);
 }
 
+static off_t stderrSize(int errFd) {
+  struct stat st;
+  if (fstat(errFd, &st) != 0) die("fstat");
+  return st.st_size;
+}
+
 static void showStderr(void) {
   char text[4096];
   const int fd = open(STDERR_PATH, O_RDONLY | O_CLOEXEC);
@@ -180,10 +187,15 @@ static struct sample runOnce(const struct command* c, int errFd) {
 }
 
 int main(int argc, char** argv) {
-  int runs = 20, warmup = 3, frames = 0;
+  int runs = 20, warmup = 3, frames = 0, withLogger = 1;
   const char* stateTemplate = NULL;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; i += 2) {
+    if (strcmp(argv[i], "--no-logger") == 0) {
+      withLogger = 0;
+      --i;  // an option without a value
+      continue;
+    }
     if (i + 1 >= argc) break;
     if (strcmp(argv[i], "--runs") == 0) {
       runs = atoi(argv[i + 1]);
@@ -210,13 +222,14 @@ int main(int argc, char** argv) {
   }
   if (count == 0 || i != argc) {
     fprintf(stderr,
-            "usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE]\n"
+            "usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE]"
+            " [--no-logger]\n"
             "                     -- NAME PROGRAM [ARG...] [-- NAME PROGRAM [ARG...]]...\n");
     return 2;
   }
 
   const int listener = bindUnix(SOCK_STREAM, EVENT_SOCKET);
-  const int logger = bindUnix(SOCK_DGRAM, DEV_LOG);
+  const int logger = withLogger ? bindUnix(SOCK_DGRAM, DEV_LOG) : -1;
   const int errFd = open(STDERR_PATH, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (errFd < 0) die(STDERR_PATH);
 
@@ -231,8 +244,9 @@ int main(int argc, char** argv) {
         showStderr();
         return 2;
       }
-      if (drainLog(logger) != 0) {
+      if (withLogger ? drainLog(logger) != 0 : stderrSize(errFd) != 0) {
         fprintf(stderr, "process_timer: %s logged, a healthy run does not\n", commands[k].name);
+        showStderr();
         return 2;
       }
       if (round >= warmup) {
@@ -242,6 +256,6 @@ int main(int argc, char** argv) {
     }
   }
   unlink(EVENT_SOCKET);
-  unlink(DEV_LOG);
+  if (withLogger) unlink(DEV_LOG);
   return 0;
 }

@@ -42,15 +42,16 @@ YAML
 
 # Inside the namespace: the command's paths laid over (the state folder on tmpfs, so that its
 # rewrite is not bound by a disk flush, which would bury the difference under the disk's
-# noise), then both binaries timed in one session. No frame is sent; each run rewrites the
-# state that the one before it left.
+# noise), then both binaries timed in one session. No frame is sent, no logger listens (a
+# healthy run logs nothing, and connects to none), and each run rewrites the state that the one
+# before it left.
 # shellcheck disable=SC2016  # expanded by the shell in the namespace
 "${priority[@]}" unshare -m --propagation private bash -e -c '
   lib=$1 T=$2 timer=$3 with=$4 without=$5 runs=$6
   source "$lib"
   ns_lay_over "$T"
   cp "$T/hooks.yaml" "$ET_HOOKS"
-  "$timer" --runs "$runs" --warmup $((runs / 10 > 5 ? runs / 10 : 5)) --frames 0 \
+  "$timer" --runs "$runs" --warmup $((runs / 10 > 5 ? runs / 10 : 5)) --frames 0 --no-logger \
     -- with "$with" -- without "$without" > "$T/runs.txt"
 ' sh "$PWD/scripts/lib/namespace.sh" "$T" "$timer" "$with" "$without" "$runs"
 python3 bench/table.py --compare "$T/runs.txt" with without

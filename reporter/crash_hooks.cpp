@@ -13,7 +13,9 @@
 #include <string>
 #include <typeinfo>
 
+#include "reporter/code_ranges.h"
 #include "reporter/constants.h"
+#include "reporter/event.h"
 
 namespace reporter {
 
@@ -74,7 +76,9 @@ bool describe(const std::exception_ptr& crash, CrashRecord& record) {
   return true;
 }
 
-void onTerminate() {
+// The crash hooks lie in their own section, so that a report leaves their frames out by
+// address (code_ranges.h).
+REPORTER_CRASH_HOOK void onTerminate() {
   if (captureWanted()) {
     if (const std::exception_ptr crash = std::current_exception()) {
       reportException(crash);
@@ -94,7 +98,7 @@ int signalIndex(int signal) {
   return -1;
 }
 
-void onSignal(int signal, siginfo_t* info, void* context) {
+REPORTER_CRASH_HOOK void onSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const int index = signalIndex(signal);
   if (hooks.client != nullptr && captureWanted() && !crashTaken.exchange(true)) {
@@ -102,7 +106,9 @@ void onSignal(int signal, siginfo_t* info, void* context) {
     record.kind = CrashRecord::Kind::Signal;
     record.signal = signal;
     record.signalCode = info->si_code;
-    record.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+    // si_addr shares its place with the sender's process id: only a fault fills it.
+    record.faultAddress =
+        isFaultCode(info->si_code) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     record.tid = hooks.mainThread;
     ::clock_gettime(CLOCK_REALTIME, &record.when);
     record.context.uc_mcontext = static_cast<const ucontext_t*>(context)->uc_mcontext;
@@ -143,7 +149,7 @@ void armCrashHooks(Client* client, const bool* enabled) {
   hooks.armed = true;
 }
 
-void reportException(const std::exception_ptr& crash) {
+REPORTER_CRASH_HOOK void reportException(const std::exception_ptr& crash) {
   if (!captureWanted() || crashTaken.exchange(true) || hooks.client == nullptr) return;
   CrashRecord& record = hooks.client->record();
   if (!describe(crash, record)) return;

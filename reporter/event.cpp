@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cstdio>
+#include <span>
 
 #include "fmt/format.h"
 #include "nlohmann/json.hpp"
@@ -19,6 +20,8 @@ std::string hexAddress(uint64_t address) {
   return fmt::format("{:#x}", address);
 }
 
+// Frames oldest first. Every address but an activation's is a return address, which the
+// service must move back into the call before looking it up.
 json stacktrace(const std::vector<Frame>& frames) {
   json list = json::array();
   for (const Frame& frame : frames) {
@@ -30,7 +33,9 @@ json stacktrace(const std::vector<Frame>& frames) {
     if (!frame.package.empty()) entry["package"] = frame.package;
     list.push_back(std::move(entry));
   }
-  return json{{"frames", std::move(list)}};
+  const bool crashingIsActivation = !frames.empty() && frames.back().activation;
+  return json{{"frames", std::move(list)},
+              {"instruction_addr_adjustment", crashingIsActivation ? "all_but_first" : "all"}};
 }
 
 json osContext(const OsInfo& os) {
@@ -40,11 +45,17 @@ json osContext(const OsInfo& os) {
   };
   put("name", os.name);
   put("version", os.version);
-  put("kernel_version", os.version);
   put("build", os.build);
+  put("kernel_version", os.kernelVersion);
   put("distribution_name", os.distributionName);
   put("distribution_version", os.distributionVersion);
   put("distribution_pretty_name", os.distributionPrettyName);
+  return context;
+}
+
+json deviceContext(const OsInfo& os) {
+  json context = {{"type", "device"}};
+  if (!os.machine.empty()) context["arch"] = os.machine;
   return context;
 }
 
@@ -105,6 +116,65 @@ std::string_view signalName(int signal) {
   }
 }
 
+std::string_view signalCodeName(int signal, int code) {
+  switch (code) {
+    case SI_USER:
+      return "SI_USER";
+    case SI_KERNEL:
+      return "SI_KERNEL";
+    case SI_QUEUE:
+      return "SI_QUEUE";
+    case SI_TIMER:
+      return "SI_TIMER";
+    case SI_MESGQ:
+      return "SI_MESGQ";
+    case SI_ASYNCIO:
+      return "SI_ASYNCIO";
+    case SI_SIGIO:
+      return "SI_SIGIO";
+    case SI_TKILL:
+      return "SI_TKILL";
+    default:
+      break;
+  }
+  // The fault codes, numbered from 1 for each signal.
+  static constexpr std::string_view kSegv[] = {"SEGV_MAPERR",  "SEGV_ACCERR",  "SEGV_BNDERR",
+                                               "SEGV_PKUERR",  "SEGV_ACCADI",  "SEGV_ADIDERR",
+                                               "SEGV_ADIPERR", "SEGV_MTEAERR", "SEGV_MTESERR"};
+  static constexpr std::string_view kBus[] = {"BUS_ADRALN", "BUS_ADRERR", "BUS_OBJERR",
+                                              "BUS_MCEERR_AR", "BUS_MCEERR_AO"};
+  static constexpr std::string_view kFpe[] = {
+      "FPE_INTDIV", "FPE_INTOVF", "FPE_FLTDIV", "FPE_FLTOVF", "FPE_FLTUND",
+      "FPE_FLTRES", "FPE_FLTINV", "FPE_FLTSUB", "",           "",
+      "",           "",           "",           "FPE_FLTUNK", "FPE_CONDTRAP"};
+  static constexpr std::string_view kIll[] = {"ILL_ILLOPC", "ILL_ILLOPN", "ILL_ILLADR",
+                                              "ILL_ILLTRP", "ILL_PRVOPC", "ILL_PRVREG",
+                                              "ILL_COPROC", "ILL_BADSTK", "ILL_BADIADDR"};
+  const auto pick = [code](std::span<const std::string_view> names) -> std::string_view {
+    return code >= 1 && static_cast<size_t>(code) <= names.size()
+               ? names[static_cast<size_t>(code) - 1]
+               : std::string_view();
+  };
+  switch (signal) {
+    case SIGSEGV:
+      return pick(kSegv);
+    case SIGBUS:
+      return pick(kBus);
+    case SIGFPE:
+      return pick(kFpe);
+    case SIGILL:
+      return pick(kIll);
+    default:
+      return {};
+  }
+}
+
+bool isFaultCode(int code) {
+  // Codes of zero and below are those of kill, sigqueue, timers and the like; SI_KERNEL is a
+  // signal the kernel sent without a faulting address (a general protection fault has none).
+  return code > 0 && code != SI_KERNEL;
+}
+
 std::string_view signalDescription(int signal) {
   switch (signal) {
     case SIGSEGV:
@@ -134,7 +204,7 @@ json buildEvent(const CrashRecord& crash, const std::vector<Frame>& frames,
       {"release", context.release},
       {"server_name", context.serverName},
       {"sdk", {{"name", kReporterName}, {"version", kReporterVersion}}},
-      {"contexts", {{"os", osContext(context.os)}}},
+      {"contexts", {{"os", osContext(context.os)}, {"device", deviceContext(context.os)}}},
       {"debug_meta", debugMeta(context.images)},
   };
   if (!context.environment.empty()) event["environment"] = context.environment;
@@ -158,11 +228,16 @@ json buildEvent(const CrashRecord& crash, const std::vector<Frame>& frames,
     case CrashRecord::Kind::Signal: {
       const std::string name(signalName(crash.signal));
       json signalMeta = {{"name", name}, {"number", crash.signal}, {"code", crash.signalCode}};
+      if (const std::string_view code = signalCodeName(crash.signal, crash.signalCode);
+          !code.empty()) {
+        signalMeta["code_name"] = code;
+      }
       json mechanism = {{"type", "signalhandler"},
                         {"synthetic", true},
                         {"handled", false},
                         {"meta", {{"signal", std::move(signalMeta)}}}};
-      if (crash.signal == SIGSEGV || crash.signal == SIGBUS) {
+      // A sent signal's si_addr is not an address: the union holds the sender's process id.
+      if (isFaultCode(crash.signalCode)) {
         mechanism["data"] = {{"fault_address", hexAddress(crash.faultAddress)}};
       }
       event["exception"] = {{"values", json::array({{{"type", name},

@@ -21,8 +21,16 @@ struct Frame {
   std::string function;  // demangled; empty when unknown
   std::string filename;  // empty when there is no line information
   int lineno = 0;        // 0 when unknown
-  std::string package;   // path of the module that holds the address
+  std::string package;   // code file of the image that holds the address
   bool inApp = false;
+  // The address is the instruction being executed (the innermost frame of a signal, or the
+  // point where registers were saved) rather than a return address, which points past a call.
+  bool activation = false;
+
+  // The address that names the frame's code: the call itself for a return address.
+  uintptr_t codeAddress() const {
+    return activation || instructionAddress == 0 ? instructionAddress : instructionAddress - 1;
+  }
 };
 
 // One loaded ELF module, for symbolication on the server.
@@ -35,8 +43,10 @@ struct DebugImage {
 
 struct OsInfo {
   std::string name;                    // uname sysname
-  std::string version;                 // uname release
-  std::string build;                   // uname version
+  std::string version;                 // the version number that begins the kernel release
+  std::string build;                   // the rest of the kernel release ("13-amd64")
+  std::string kernelVersion;           // sysname, release, version and machine, as uname -srvm
+  std::string machine;                 // uname machine, the device's architecture
   std::string distributionName;        // os-release ID
   std::string distributionVersion;     // os-release VERSION_ID
   std::string distributionPrettyName;  // os-release PRETTY_NAME
@@ -73,5 +83,12 @@ std::string rfc3339(const timespec& time);
 // The name and the short description of a fatal signal: "SIGSEGV", "Segfault".
 std::string_view signalName(int signal);
 std::string_view signalDescription(int signal);
+
+// The name of a signal's si_code ("SEGV_MAPERR", "SI_USER"); empty when it has none.
+std::string_view signalCodeName(int signal, int code);
+
+// Whether a signal with this si_code was raised by the kernel for a faulting instruction, so
+// that its si_addr is the fault's address; false for anything sent by a process or a timer.
+bool isFaultCode(int code);
 
 }  // namespace reporter

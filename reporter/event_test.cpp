@@ -62,7 +62,8 @@ class EventTest : public ::testing::Test {
     context.eventId = "0123456789abcdef0123456789abcdef";
     context.release = "kestrova-event-triggerer";
     context.serverName = "host-1";
-    context.os = {"Linux", "6.1.0", "#1 SMP", "debian", "12", "Debian GNU/Linux 12"};
+    context.os = {"Linux",  "6.1.0",  "13-amd64", "Linux 6.1.0-13-amd64 #1 SMP x86_64",
+                  "x86_64", "debian", "12",       "Debian GNU/Linux 12"};
     context.images = {
         {"/usr/sbin/event-triggerer", 0x5000, 0x3000, "1c304742f114215453a8a777f6cdb3a2b8505e11"},
         {"/lib/no-build-id.so", 0x9000, 0x1000, ""}};
@@ -71,8 +72,8 @@ class EventTest : public ::testing::Test {
   }
 
   static std::vector<Frame> frames() {
-    return {{0x1000, "main", "main.cpp", 42, "/usr/sbin/event-triggerer", true},
-            {0x2000, "", "", 0, "", false}};
+    return {{0x1000, "main", "main.cpp", 42, "/usr/sbin/event-triggerer", true, false},
+            {0x2000, "", "", 0, "", false, false}};
   }
 
   EventContext context;
@@ -92,7 +93,10 @@ TEST_F(EventTest, CarriesWhatEveryReportCarries) {
   EXPECT_FALSE(event.contains("environment"));
   EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
   EXPECT_EQ(event["contexts"]["os"]["version"], "6.1.0");
+  EXPECT_EQ(event["contexts"]["os"]["build"], "13-amd64");
+  EXPECT_EQ(event["contexts"]["os"]["kernel_version"], "Linux 6.1.0-13-amd64 #1 SMP x86_64");
   EXPECT_EQ(event["contexts"]["os"]["distribution_name"], "debian");
+  EXPECT_EQ(event["contexts"]["device"], json({{"type", "device"}, {"arch", "x86_64"}}));
   const json& images = event["debug_meta"]["images"];
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0], json({{"type", "elf"},
@@ -155,9 +159,14 @@ TEST_F(EventTest, ASignalReportNamesTheSignalAndTheHandlerMechanism) {
   EXPECT_EQ(exception["mechanism"]["type"], "signalhandler");
   EXPECT_EQ(exception["mechanism"]["handled"], false);
   EXPECT_EQ(exception["mechanism"]["synthetic"], true);
-  EXPECT_EQ(exception["mechanism"]["meta"]["signal"],
-            json({{"name", "SIGSEGV"}, {"number", SIGSEGV}, {"code", SEGV_MAPERR}}));
+  EXPECT_EQ(exception["mechanism"]["meta"]["signal"], json({{"name", "SIGSEGV"},
+                                                            {"number", SIGSEGV},
+                                                            {"code", SEGV_MAPERR},
+                                                            {"code_name", "SEGV_MAPERR"}}));
   EXPECT_EQ(exception["mechanism"]["data"]["fault_address"], "0x10");
+
+  EXPECT_EQ(exception["stacktrace"]["instruction_addr_adjustment"], "all")
+      << "the crashing frame here holds a return address";
 
   const std::pair<int, const char*> names[] = {{SIGBUS, "BusError"},
                                                {SIGFPE, "FloatingPointException"},
@@ -169,6 +178,70 @@ TEST_F(EventTest, ASignalReportNamesTheSignalAndTheHandlerMechanism) {
     EXPECT_EQ(value["type"], signalName(signal));
     EXPECT_EQ(value["value"], description);
   }
+}
+
+TEST_F(EventTest, OnlyAFaultCarriesItsAddressAndEveryCodeIsNamed) {
+  crash.kind = CrashRecord::Kind::Signal;
+  crash.faultAddress = 0x4d2;
+  struct Case {
+    int signal;
+    int code;
+    const char* codeName;  // nullptr: none
+    bool faultAddress;
+  };
+  const Case cases[] = {
+      {SIGSEGV, SEGV_MAPERR, "SEGV_MAPERR", true},
+      {SIGSEGV, SEGV_ACCERR, "SEGV_ACCERR", true},
+      {SIGBUS, BUS_ADRALN, "BUS_ADRALN", true},
+      {SIGFPE, FPE_INTDIV, "FPE_INTDIV", true},
+      {SIGFPE, FPE_FLTUNK, "FPE_FLTUNK", true},
+      {SIGFPE, 9, nullptr, true},  // a gap in the numbering
+      {SIGILL, ILL_ILLOPN, "ILL_ILLOPN", true},
+      {SIGSEGV, 99, nullptr, true},
+      // Sent: by kill, by sigqueue, by abort (tgkill), by a timer; or by the kernel with no
+      // address (a general protection fault).
+      {SIGSEGV, SI_USER, "SI_USER", false},
+      {SIGSEGV, SI_QUEUE, "SI_QUEUE", false},
+      {SIGABRT, SI_TKILL, "SI_TKILL", false},
+      {SIGBUS, SI_TIMER, "SI_TIMER", false},
+      {SIGSEGV, SI_KERNEL, "SI_KERNEL", false},
+      {SIGABRT, -60, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    crash.signal = c.signal;
+    crash.signalCode = c.code;
+    const json mechanism =
+        buildEvent(crash, frames(), context)["exception"]["values"][0]["mechanism"];
+    const json& meta = mechanism["meta"]["signal"];
+    EXPECT_EQ(meta["code"], c.code);
+    if (c.codeName != nullptr) {
+      EXPECT_EQ(meta["code_name"], c.codeName) << c.signal << " " << c.code;
+    } else {
+      EXPECT_FALSE(meta.contains("code_name")) << meta;
+    }
+    if (c.faultAddress) {
+      EXPECT_EQ(mechanism["data"]["fault_address"], "0x4d2") << c.signal << " " << c.code;
+    } else {
+      EXPECT_FALSE(mechanism.contains("data")) << c.signal << " " << c.code;
+    }
+  }
+}
+
+TEST_F(EventTest, TheAdjustmentSparesTheCrashingFrameOnlyWhenItIsTheFaultingInstruction) {
+  crash.kind = CrashRecord::Kind::Signal;
+  crash.signal = SIGSEGV;
+  std::vector<Frame> stack = frames();
+  stack.back().activation = true;  // oldest first: the last frame is the crashing one
+  EXPECT_EQ(
+      buildEvent(crash, stack,
+                 context)["exception"]["values"][0]["stacktrace"]["instruction_addr_adjustment"],
+      "all_but_first");
+  stack.front().activation = true;
+  stack.back().activation = false;
+  EXPECT_EQ(
+      buildEvent(crash, stack,
+                 context)["exception"]["values"][0]["stacktrace"]["instruction_addr_adjustment"],
+      "all");
 }
 
 }  // namespace

@@ -59,14 +59,34 @@ void parseOsRelease(std::string_view text, OsInfo& os) {
   }
 }
 
+void setKernel(OsInfo& os, std::string_view sysname, std::string_view release,
+               std::string_view version, std::string_view machine) {
+  os.name = sysname;
+  os.machine = machine;
+  // "6.1.0-13-amd64": the number is digits and dots; what follows a separator is the build.
+  // A release that does not begin with a number is kept whole as the version.
+  const size_t numberEnd = release.find_first_not_of("0123456789.");
+  os.version = release.substr(0, numberEnd);
+  os.build.clear();
+  if (os.version.empty()) {
+    os.version = release;
+  } else if (numberEnd != std::string_view::npos) {
+    const size_t buildStart = release.find_first_not_of("-+_.~", numberEnd);
+    if (buildStart != std::string_view::npos) os.build = release.substr(buildStart);
+  }
+  os.kernelVersion.clear();
+  for (const std::string_view part : {sysname, release, version, machine}) {
+    if (part.empty()) continue;
+    if (!os.kernelVersion.empty()) os.kernelVersion += ' ';
+    os.kernelVersion += part;
+  }
+}
+
 OsInfo readOsInfo(std::span<const char* const> osReleasePaths) {
   OsInfo os;
   utsname names{};
-  if (::uname(&names) == 0) {
-    os.name = names.sysname;
-    os.version = names.release;
-    os.build = names.version;
-  }
+  if (::uname(&names) == 0)
+    setKernel(os, names.sysname, names.release, names.version, names.machine);
   for (const char* path : osReleasePaths) {
     const std::string text = readSmallFile(path);
     if (text.empty()) continue;

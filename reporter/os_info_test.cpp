@@ -28,6 +28,34 @@ TEST(OsInfo, UndoesEscapesInDoubleQuotesAndToleratesAMissingFinalLineFeed) {
   EXPECT_EQ(os.distributionName, "arch");
 }
 
+TEST(OsInfo, SplitsTheKernelReleaseIntoItsVersionNumberAndBuild) {
+  struct Case {
+    const char* release;
+    const char* version;
+    const char* build;
+  };
+  const Case cases[] = {
+      {"6.1.0-13-amd64", "6.1.0", "13-amd64"},
+      {"5.15.0-1034-azure", "5.15.0", "1034-azure"},
+      {"6.8.0", "6.8.0", ""},
+      {"6.9.0+", "6.9.0", ""},
+      {"4.19.0_rc1", "4.19.0", "rc1"},
+      {"custom", "custom", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    OsInfo os;
+    setKernel(os, "Linux", c.release, "#1 SMP PREEMPT_DYNAMIC", "x86_64");
+    EXPECT_EQ(os.version, c.version) << c.release;
+    EXPECT_EQ(os.build, c.build) << c.release;
+    EXPECT_EQ(os.name, "Linux");
+    EXPECT_EQ(os.machine, "x86_64");
+  }
+  OsInfo os;
+  setKernel(os, "Linux", "6.1.0-13-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1", "x86_64");
+  EXPECT_EQ(os.kernelVersion, "Linux 6.1.0-13-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1 x86_64");
+}
+
 TEST(OsInfo, TakesTheKernelFromUnameAndSkipsMissingFiles) {
   const char* paths[] = {"/nonexistent/os-release", "/etc/os-release"};
   const OsInfo os = readOsInfo(paths);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "reporter/code_ranges.h"
 #include "reporter/constants.h"
 #include "reporter/debug_images.h"
 #include "reporter/event.h"
@@ -29,24 +30,23 @@ std::string hostName() {
   return name;
 }
 
-// The crashing thread's frames, oldest first, without the reporter's own frames on top (the
-// terminate path captures its registers from inside the reporter).
-std::vector<Frame> crashStack(const CrashRecord& crash, const std::string& program) {
-  et::Result<std::vector<Frame>> walked = walkStack(crash.context, crash.tid, program, kMaxFrames);
+// The crashing thread's frames, oldest first, each with its image's code file, without the
+// reporter's own frames on top (the terminate path saves its registers inside the reporter).
+std::vector<Frame> crashStack(const CrashRecord& crash, const std::vector<DebugImage>& images,
+                              const std::string& program) {
+  et::Result<std::vector<Frame>> walked = walkStack(crash.context, crash.tid, kMaxFrames);
   std::vector<Frame> frames;
-  if (walked) {
-    frames = std::move(*walked);
-    const auto own = std::find_if(frames.begin(), frames.end(), [](const Frame& frame) {
-      return !frame.function.starts_with("reporter::");
-    });
-    frames.erase(frames.begin(), own);
-  }
+  if (walked) frames = std::move(*walked);
+  const CodeRanges ranges = processCodeRanges();
+  dropInnermostFramesIn(frames, ranges.crashHooks);
   if (frames.empty()) {
     // Without an unwinder the crash address alone still lets the server place the crash.
     Frame frame;
     frame.instructionAddress = contextAddress(crash.context);
+    frame.activation = true;
     frames.push_back(std::move(frame));
   }
+  placeFrames(frames, images, program, ranges);
   std::reverse(frames.begin(), frames.end());
   return frames;
 }
@@ -77,7 +77,7 @@ std::string buildReport(const ReportSettings& settings, const CrashRecord& crash
 
   std::vector<Frame> frames;
   if (crash.kind != CrashRecord::Kind::Message || settings.attachStacktrace) {
-    frames = crashStack(crash, program);
+    frames = crashStack(crash, context.images, program);
   }
   constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   const std::string payload = buildEvent(crash, frames, context).dump(-1, ' ', false, kReplace);

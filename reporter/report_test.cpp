@@ -4,7 +4,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "nlohmann/json.hpp"
+#include "reporter/code_ranges.h"
 
 namespace reporter {
 namespace {
@@ -20,8 +23,9 @@ ReportSettings testSettings(bool attachStacktrace) {
 
 }  // namespace
 
-// Stands for the reporter's own hook: it saves the registers from inside namespace reporter.
-[[gnu::noinline]] std::string captureInsideReporter(CrashRecord::Kind kind, bool attachStacktrace) {
+// Stands for the reporter's own hook: it saves the registers from inside the hooks' section.
+REPORTER_CRASH_HOOK std::string captureInsideReporter(CrashRecord::Kind kind,
+                                                      bool attachStacktrace) {
   CrashRecord crash;
   crash.kind = kind;
   crash.type = "std::logic_error";
@@ -74,10 +78,22 @@ TEST(Report, AnExceptionCarriesTheStackOldestFirstWithTheCrashingFunctionLast) {
             "report_test::(anonymous namespace)::crashingFunction("
             "reporter::CrashRecord::Kind, bool)");
   EXPECT_EQ(frames.back()["in_app"], true);
+  EXPECT_EQ(exception["stacktrace"]["instruction_addr_adjustment"], "all");
+  const json& images = event["debug_meta"]["images"];
+  EXPECT_FALSE(images.empty());
   for (const json& frame : frames) {
-    EXPECT_FALSE(frame.value("function", "").starts_with("reporter::")) << frame;
+    EXPECT_NE(frame.value("function", ""),
+              "reporter::captureInsideReporter(reporter::CrashRecord::Kind, bool)")
+        << frame;
+    // Each frame names the image that holds it, as the image list names it.
+    const uint64_t address = std::stoull(frame["instruction_addr"].get<std::string>(), nullptr, 16);
+    const auto holder = std::find_if(images.begin(), images.end(), [address](const json& image) {
+      const uint64_t start = std::stoull(image["image_addr"].get<std::string>(), nullptr, 16);
+      return address - 1 >= start && address - 1 - start < image["image_size"].get<uint64_t>();
+    });
+    ASSERT_NE(holder, images.end()) << frame;
+    EXPECT_EQ(frame["package"], (*holder)["code_file"]) << frame;
   }
-  EXPECT_FALSE(event["debug_meta"]["images"].empty());
 }
 
 TEST(Report, AMessageCarriesTheStackOnlyWhenAttachStacktraceIsOn) {

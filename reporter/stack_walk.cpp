@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "reporter/constants.h"
 #include "reporter/shared_library.h"
@@ -33,7 +32,6 @@ struct Libdw {
   decltype(&dwfl_getthread_frames) threadFrames;
   decltype(&dwfl_frame_pc) framePc;
   decltype(&dwfl_addrmodule) addrModule;
-  decltype(&dwfl_module_info) moduleInfo;
   decltype(&dwfl_module_addrinfo) addrInfo;
   decltype(&dwfl_module_getsrc) getSrc;
   decltype(&dwfl_lineinfo) lineInfo;
@@ -55,7 +53,6 @@ et::Status bindLibdw(Symbols& bind, Libdw& dw) {
   bind("dwfl_getthread_frames", &dw.threadFrames);
   bind("dwfl_frame_pc", &dw.framePc);
   bind("dwfl_addrmodule", &dw.addrModule);
-  bind("dwfl_module_info", &dw.moduleInfo);
   bind("dwfl_module_addrinfo", &dw.addrInfo);
   bind("dwfl_module_getsrc", &dw.getSrc);
   bind("dwfl_lineinfo", &dw.lineInfo);
@@ -153,16 +150,13 @@ std::string demangle(const char* symbol) {
   return text;
 }
 
-Frame describe(const Libdw& dw, Dwfl* dwfl, const RawFrame& raw, const std::string& programPath) {
+Frame describe(const Libdw& dw, Dwfl* dwfl, const RawFrame& raw) {
   Frame frame;
   frame.instructionAddress = raw.pc;
-  // A return address points past the call; the call itself is the instruction before it.
-  const Dwarf_Addr lookup = raw.activation || raw.pc == 0 ? raw.pc : raw.pc - 1;
+  frame.activation = raw.activation;
+  const Dwarf_Addr lookup = frame.codeAddress();
   Dwfl_Module* module = dw.addrModule(dwfl, lookup);
   if (module == nullptr) return frame;
-  const char* path =
-      dw.moduleInfo(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (path != nullptr) frame.package = path;
   GElf_Off offset = 0;
   GElf_Sym symbol{};
   GElf_Word section = 0;
@@ -179,7 +173,6 @@ Frame describe(const Libdw& dw, Dwfl* dwfl, const RawFrame& raw, const std::stri
       frame.lineno = lineno;
     }
   }
-  frame.inApp = frame.package == programPath && !isRuntimeFunction(frame.function);
   return frame;
 }
 
@@ -194,17 +187,7 @@ uintptr_t contextAddress(const ucontext_t& context) {
 #endif
 }
 
-bool isRuntimeFunction(const std::string& function) {
-  static constexpr std::string_view kRuntime[] = {
-      "std::", "__gnu_cxx::", "__cxxabiv1::", "__cxa_", "_Unwind_", "__libc_", "_start", "__gxx_"};
-  for (const std::string_view prefix : kRuntime) {
-    if (function.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-et::Result<std::vector<Frame>> walkStack(const ucontext_t& context, pid_t tid,
-                                         const std::string& programPath, size_t maxFrames) {
+et::Result<std::vector<Frame>> walkStack(const ucontext_t& context, pid_t tid, size_t maxFrames) {
   et::Result<const Libdw*> loaded = libdw.get();
   if (!loaded) return et::fail(loaded.error());
   const Libdw& dw = **loaded;
@@ -241,7 +224,7 @@ et::Result<std::vector<Frame>> walkStack(const ucontext_t& context, pid_t tid,
   std::vector<Frame> frames;
   frames.reserve(collector.frames.size());
   for (const RawFrame& raw : collector.frames)
-    frames.push_back(describe(dw, dwfl, raw, programPath));
+    frames.push_back(describe(dw, dwfl, raw));
   dw.end(dwfl);
   ::close(memory);
   if (!walked) return et::fail(walked.error().within("walk the stack"));

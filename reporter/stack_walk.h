@@ -17,16 +17,13 @@
 
 namespace reporter {
 
-// The frames of thread `tid`, innermost first, at most `maxFrames`. `context` holds the
-// thread's registers; the stack they point into must not change during the walk. Frames whose
-// module is `programPath` count as in-app, except those of the C and C++ runtimes.
-et::Result<std::vector<Frame>> walkStack(const ucontext_t& context, pid_t tid,
-                                         const std::string& programPath, size_t maxFrames);
+// The frames of thread `tid`, innermost first, at most `maxFrames`, with their names, files
+// and lines where the debug information has them (package and in-app are the caller's to
+// decide: code_ranges.h). `context` holds the thread's registers; the stack they point into
+// must not change during the walk.
+et::Result<std::vector<Frame>> walkStack(const ucontext_t& context, pid_t tid, size_t maxFrames);
 
 // The instruction address held in `context`.
 uintptr_t contextAddress(const ucontext_t& context);
-
-// Whether a demangled function name belongs to the language runtime rather than the program.
-bool isRuntimeFunction(const std::string& function);
 
 }  // namespace reporter

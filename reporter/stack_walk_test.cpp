@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "reporter/code_ranges.h"
 #include "reporter/debug_images.h"
 
 namespace reporter {
@@ -24,9 +25,11 @@ const Frame* findFunction(const std::vector<Frame>& frames, std::string_view nam
 [[gnu::noinline]] std::vector<Frame> walkFromHere() {
   ucontext_t context;
   ::getcontext(&context);
-  et::Result<std::vector<Frame>> frames = walkStack(context, ::gettid(), programPath(), 64);
+  et::Result<std::vector<Frame>> frames = walkStack(context, ::gettid(), 64);
   EXPECT_TRUE(frames) << frames.error().text();
-  return frames ? *frames : std::vector<Frame>{};
+  if (!frames) return {};
+  placeFrames(*frames, loadedImages(programPath()), programPath(), processCodeRanges());
+  return *frames;
 }
 
 [[gnu::noinline]] std::vector<Frame> callerOfWalk() {
@@ -77,7 +80,7 @@ TEST(StackWalk, WalksAnotherThreadThatWaits) {
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return saved; });
-    et::Result<std::vector<Frame>> result = walkStack(context, tid, programPath(), 64);
+    et::Result<std::vector<Frame>> result = walkStack(context, tid, 64);
     ASSERT_TRUE(result) << result.error().text();
     frames = *result;
     walked = true;
@@ -85,6 +88,7 @@ TEST(StackWalk, WalksAnotherThreadThatWaits) {
   }
   waiting.join();
   EXPECT_EQ(contextAddress(context), frames[0].instructionAddress);
+  EXPECT_TRUE(frames[0].activation) << "the saved registers' own address";
   EXPECT_NE(findFunction(frames, "WalksAnotherThreadThatWaits"), nullptr);
   EXPECT_NE(findFunction(frames, "start_thread"), nullptr);
   EXPECT_EQ(findFunction(frames, "callerOfWalk"), nullptr) << "not the walking thread's stack";
@@ -93,20 +97,9 @@ TEST(StackWalk, WalksAnotherThreadThatWaits) {
 TEST(StackWalk, StopsAtTheFrameLimit) {
   ucontext_t context;
   ::getcontext(&context);
-  et::Result<std::vector<Frame>> frames = walkStack(context, ::gettid(), programPath(), 2);
+  et::Result<std::vector<Frame>> frames = walkStack(context, ::gettid(), 2);
   ASSERT_TRUE(frames);
   EXPECT_EQ(frames->size(), 2u);
-}
-
-TEST(StackWalk, TellsRuntimeFunctionsFromTheProgramsOwn) {
-  for (const char* name :
-       {"std::terminate()", "__cxa_throw", "__gnu_cxx::__verbose_terminate_handler()",
-        "_Unwind_RaiseException", "__libc_start_main", "_start"}) {
-    EXPECT_TRUE(isRuntimeFunction(name)) << name;
-  }
-  for (const char* name : {"main", "et::walkRules(et::config const&)", "crasher::run()", ""}) {
-    EXPECT_FALSE(isRuntimeFunction(name)) << name;
-  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 # renders without a warning, the timer is enabled and the state directory made, and removal
 # and purge leave nothing behind. Last, the machine's own system boots as a container on a
 # throw-away copy of its root with the package installed, and one run of the service under
-# systemd is checked (packaging/test/). Nothing outside the namespaces changes. Needs root.
+# systemd is checked (packaging/test/). The packaged command is crashed twice, as shipped, and
+# its reports checked (packaging/test/packaged-crash.sh), and once more as the service under
+# systemd. Nothing outside the namespaces changes. Needs root.
 # The package comes from the shared optimised build (build/, scripts/lib/build.sh), which has
 # Debian's default build flags; only the command and the crash-reporting tests' crashing
 # stand-in of it are built here.
@@ -36,6 +38,11 @@ if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one packa
 deb=$(realpath "${debs[0]}")
 echo "== package $(basename "$deb")"
 dpkg-deb --field "$deb" Package Version Depends Recommends
+dsn=$(sed -n 's/^EVENT_TRIGGERER_SENTRY_DSN:[A-Z]*=//p' "$build/CMakeCache.txt")
+build_id=$(readelf -n "$build/event-triggerer/event-triggerer" | sed -n 's/^ *Build ID: //p')
+debug_file=$build/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+[ -s "$debug_file" ] || fail "no debug file $debug_file"
+echo "debug file: $debug_file"
 
 echo "== lintian"
 # Info tags are shown but do not fail the check; every warning or error does.
@@ -116,12 +123,17 @@ left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)
 [ -z "$left" ] || fail "left after purge: $left"
 NAMESPACE
 
+echo "== crash reports of the packaged command"
+packaging/test/packaged-crash.sh "$deb" "$dsn" "$build/reporter/e2e" ||
+  fail "crash reports of the packaged command"
+
 echo "== one run of the service under systemd, in a booted container"
 # Crashes in the sandbox are checked with the crash-reporting tests' stand-in of the command,
-# which reports to a receiver on the loopback port of the test DSN.
+# which reports to a receiver on the loopback port of the test DSN, and with the packaged
+# service itself, reporting to its own DSN's host made local to the container.
 port=$(sed -n 's/^ET_TEST_SENTRY_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
 mkdir "$work/boot"
 unshare -m --propagation private packaging/test/boot-check.sh "$work/boot" "$deb" \
-  "$(realpath "$crasher")" "$port" || fail "the service under systemd"
+  "$(realpath "$crasher")" "$port" "$dsn" || fail "the service under systemd"
 
 echo "check-packaging: all checks passed"

@@ -16,6 +16,9 @@ packages=(
   util-linux mount
   # the Debian package and its checks: units, manual page, lintian (scripts/check-packaging.sh)
   systemd lintian mandoc man-db dpkg-dev file
+  # ... the command's function names and debug file (binutils, xz), and crashing the packaged
+  # command in a network namespace (ip) with a test certificate (openssl), a throw made by gdb
+  binutils xz-utils iproute2 openssl gdb
   # ... and one run of the packaged service under systemd, booted in a container
   systemd-container python3
   # a real system logger for the logging end-to-end test

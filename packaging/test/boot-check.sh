@@ -2,9 +2,12 @@
 # Boots the machine's own system, on a throw-away overlay of its root with the package
 # installed, as a container, and lets packaging/test/container-checks.sh check one run of the
 # service under a real systemd. Run inside a private mount namespace (unshare -m), as root.
-# Usage: boot-check.sh WORK_DIR PACKAGE [CRASHER CRASHER_PORT]
+# With DSN, the DSN built into the packaged command, the packaged service is crashed too: inside
+# the container (whose network is its own loopback alone) the DSN's host is 127.0.0.1 and a
+# certificate made here for it is trusted, so the report reaches a receiver there over HTTPS.
+# Usage: boot-check.sh WORK_DIR PACKAGE [CRASHER CRASHER_PORT [DSN]]
 set -euo pipefail
-T=$1 deb=$2 crasher=${3:-} port=${4:-}
+T=$1 deb=$2 crasher=${3:-} port=${4:-} dsn=${5:-}
 here=$(dirname "$(realpath "$0")")
 lib=$here/../../scripts/lib/namespace.sh
 # shellcheck source=scripts/lib/namespace.sh
@@ -50,6 +53,18 @@ if [ -n "$crasher" ]; then
   printf 'SystemCallErrorNumber=kill\n' >>"$units/et-crash@.service"
   printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py reports %s\n' "$port" \
     >"$units/et-report-service.service"
+fi
+re='^https://[^@/]+@([^/:@]+)(:([0-9]+))?/'
+if [[ $dsn =~ $re ]]; then
+  host=${BASH_REMATCH[1]} dsn_port=${BASH_REMATCH[3]:-443}
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$host" \
+    -addext "subjectAltName=DNS:$host" -keyout "$R/usr/local/etc/et-report.key" \
+    -out "$R/usr/local/etc/et-report.pem" 2>/dev/null
+  cat "$R/usr/local/etc/et-report.pem" >>"$R/etc/ssl/certs/ca-certificates.crt"
+  echo "127.0.0.1 $host" >>"$R/etc/hosts"
+  printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py packaged-reports %s %s %s\n' \
+    "$dsn_port" /usr/local/etc/et-report.pem /usr/local/etc/et-report.key \
+    >"$units/et-packaged-report-service.service"
 fi
 printf '[Unit]\nAfter=multi-user.target\n[Service]\nType=oneshot\nExecStart=%s\n' \
   /usr/local/bin/container-checks.sh >"$units/et-checks.service"

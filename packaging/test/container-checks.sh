@@ -2,7 +2,9 @@
 # Runs inside the booted test container, after the package was installed: the timer is enabled
 # and running, one run of the service from systemd delivers its events and logs through
 # /dev/log, the state lands with its modes, and, when a crashing stand-in of the command is
-# there, crashes in the same sandbox are reported. Writes its findings to /out and powers off.
+# there, crashes in the same sandbox are reported; with a receiver for the packaged command's
+# DSN, the packaged service itself is crashed once while it waits and its report must arrive.
+# Writes its findings to /out and powers off.
 exec >/out/checks.log 2>&1
 set -u
 # The command's fixed paths (ET_EVENT_SOCKET, ET_STATE_DIR, ET_STATE), installed beside this.
@@ -52,6 +54,34 @@ if [ -x /usr/local/bin/crasher ]; then
   check "both crashes reported from the sandbox, with stacks" \
     equals "$(awk '$3 > 0 {print $1, $2}' /out/reports 2>/dev/null | sort | tr '\n' ' ')" \
     "/api/6/envelope/ SIGSEGV /api/6/envelope/ std::runtime_error "
+fi
+
+if [ -f /etc/systemd/system/et-packaged-report-service.service ]; then
+  systemctl start et-packaged-report-service.service
+  sleep 1
+  # A hooks file that is a FIFO holds the run in open(2) until it is signalled.
+  rm -f "$ET_HOOKS" && mkfifo "$ET_HOOKS"
+  systemctl start --no-block event-triggerer.service
+  waiting=no
+  for _ in $(seq 100); do
+    pid=$(systemctl show -P MainPID event-triggerer.service)
+    if [ "${pid:-0}" -gt 0 ] && [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 257 ]; then
+      waiting=yes
+      break
+    fi
+    sleep 0.1
+  done
+  check "the packaged service waits on its hooks FIFO" equals "$waiting" yes
+  systemctl kill --kill-whom=main --signal=SIGSEGV event-triggerer.service
+  for _ in $(seq 100); do
+    [ "$(systemctl is-active event-triggerer.service)" = activating ] || break
+    sleep 0.1
+  done
+  check "the signalled packaged service ends with its own signal" \
+    equals "$(systemctl show -P ExecMainStatus event-triggerer.service)" 11
+  check "its report arrived over HTTPS from the sandbox: names, the sender's code, no address" \
+    equals "$(cat /out/packaged-reports 2>/dev/null)" \
+    "/api/6/envelope/ SIGSEGV $(awk '{print $3}' /out/packaged-reports 2>/dev/null) SI_USER no-fault-address named yaml"
 fi
 
 journalctl -q -u 'event-triggerer*' -u 'et-*' --no-pager >/out/journal.txt

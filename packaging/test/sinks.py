@@ -1,10 +1,13 @@
 """Stand-ins for the peers of one run inside the test container: the event service on its
-socket (`event`) and the crash-report service on the loopback address of the test DSN
-(`reports PORT`). Each appends what it receives to a file in /out, one line per message."""
+socket (`event`), the crash-report service on the loopback address of the test DSN
+(`reports PORT`), and the one that the packaged command's DSN names, over HTTPS with a test
+certificate (`packaged-reports PORT CERT KEY`). Each appends what it receives to a file in /out,
+one line per message."""
 
 import json
 import os
 import socket
+import ssl
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
@@ -31,24 +34,53 @@ def event_service():
 
 
 class ReportHandler(BaseHTTPRequestHandler):
+    out = "/out/reports"
+
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         # An envelope: its header, the item header, the event.
         event = json.loads(body.split(b"\n")[2])
         value = event.get("exception", {}).get("values", [{}])[0]
         frames = value.get("stacktrace", {}).get("frames", [])
-        with open("/out/reports", "a") as out:
-            out.write(f"{self.path} {value.get('type')} {len(frames)}\n")
+        with open(self.out, "a") as out:
+            out.write(f"{self.path} {value.get('type')} {len(frames)}{self.details(value)}\n")
         self.send_response(200)
         self.end_headers()
         self.wfile.write(b"{}")
+
+    def details(self, value):
+        return ""
 
     def log_message(self, *args):
         pass
 
 
+class PackagedReportHandler(ReportHandler):
+    """Also the signal's code, whether a fault address came, whether each of the command's
+    frames has a name, and the namespace of the innermost in-app frame's function."""
+
+    out = "/out/packaged-reports"
+
+    def details(self, value):
+        mechanism = value.get("mechanism", {})
+        frames = value.get("stacktrace", {}).get("frames", [])
+        own = [f for f in frames if f.get("package") == "/usr/sbin/event-triggerer"]
+        named = "named" if own and all(f.get("function") for f in own) else "unnamed"
+        in_app = [f.get("function", "") for f in frames if f.get("in_app")]
+        top = in_app[-1].split("::")[0] if in_app else "none"
+        fault = "fault-address" if "data" in mechanism else "no-fault-address"
+        code = mechanism.get("meta", {}).get("signal", {}).get("code_name")
+        return f" {code} {fault} {named} {top}"
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "event":
         event_service()
-    else:
+    elif sys.argv[1] == "reports":
         HTTPServer(("127.0.0.1", int(sys.argv[2])), ReportHandler).serve_forever()
+    else:
+        server = HTTPServer(("127.0.0.1", int(sys.argv[2])), PackagedReportHandler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.serve_forever()

@@ -45,7 +45,10 @@ function assertCommonFields(event) {
   assert.equal(event.server_name, os.hostname());
   assert.ok(Date.now() - Date.parse(event.timestamp) < 60000, 'timestamp is the time of capture');
   assert.equal(event.contexts.os.name, 'Linux');
-  assert.equal(event.contexts.os.version, os.release());
+  assert.ok(os.release().startsWith(event.contexts.os.version), event.contexts.os.version);
+  assert.match(event.contexts.os.version, /^\d+(\.\d+)*$/);
+  assert.ok(event.contexts.os.kernel_version.includes(os.release()));
+  assert.equal(event.contexts.device.arch, os.machine());
   assert.ok(!event.sdk.name.startsWith('sentry.'));
 }
 
@@ -132,12 +135,13 @@ describe('a crash that carries only a text', () => {
 describe('a fatal signal on the main thread', () => {
   const cases = [
     { mode: 'null', signal: 'SIGSEGV', number: 11, value: 'Segfault',
-      fn: 'crasher::writeThroughNull()' },
-    { mode: 'abort', signal: 'SIGABRT', number: 6, value: 'Abort', fn: 'crasher::callAbort()' },
+      fn: 'crasher::writeThroughNull()', codeName: 'SEGV_MAPERR', faultAddress: '0x0' },
+    { mode: 'abort', signal: 'SIGABRT', number: 6, value: 'Abort', fn: 'crasher::callAbort()',
+      codeName: 'SI_TKILL' },
     { mode: 'divide', signal: 'SIGFPE', number: 8, value: 'FloatingPointException',
-      fn: 'crasher::divideByZero()' },
+      fn: 'crasher::divideByZero()', codeName: 'FPE_INTDIV', faultAddress: /^0x[0-9a-f]+$/ },
   ];
-  for (const { mode, signal, number, value, fn } of cases) {
+  for (const { mode, signal, number, value, fn, codeName, faultAddress } of cases) {
     test(`${mode}: one ${signal} report, then the signal's own ending`, async () => {
       const result = await crash(mode);
       assertEndedByCrash(result, signal);
@@ -150,6 +154,16 @@ describe('a fatal signal on the main thread', () => {
       assert.equal(exception.mechanism.type, 'signalhandler');
       assert.equal(exception.mechanism.handled, false);
       assert.equal(exception.mechanism.meta.signal.number, number);
+      assert.equal(exception.mechanism.meta.signal.code_name, codeName);
+      if (faultAddress === undefined) {
+        assert.equal(exception.mechanism.data, undefined, 'no fault address for a sent signal');
+      } else {
+        assert.match(exception.mechanism.data.fault_address,
+          faultAddress instanceof RegExp ? faultAddress : new RegExp(`^${faultAddress}$`));
+      }
+      // The faulting instruction itself is the crashing frame; abort's is a return address
+      // too, but the walk starts from the registers the kernel saved inside the C library.
+      assert.equal(exception.stacktrace.instruction_addr_adjustment, 'all_but_first');
       const top = innermostInApp(exception.stacktrace.frames);
       assert.equal(top.function, fn);
       assert.match(top.filename, /crasher\.cpp$/);

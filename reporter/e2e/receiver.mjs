@@ -3,6 +3,7 @@
 // envelope with @sentry/core's own parser. Every request is recorded, with the problems found
 // in it, for the tests to assert on.
 import http from 'node:http';
+import https from 'node:https';
 import { isDeepStrictEqual } from 'node:util';
 import { parseEnvelope } from '@sentry/core';
 
@@ -69,14 +70,15 @@ export function checkEnvelope(bytes) {
   return { header, item, event, problems };
 }
 
-// Starts the receiver. `answer` false accepts requests and never answers them.
-export async function startReceiver({ port = 0, key, projectId = '6', answer = true } = {}) {
+// Starts the receiver. `answer` false accepts requests and never answers them. With `tls` (a
+// key and a certificate, PEM) it speaks HTTPS.
+export async function startReceiver({ port = 0, key, projectId = '6', answer = true, tls } = {}) {
   const requests = [];
   const waiters = [];
   const authPattern = new RegExp(
     `^Sentry sentry_version=7, sentry_client=([^/, ]+)/([^, ]+), sentry_key=${key}$`);
 
-  const server = http.createServer((request, response) => {
+  const handle = (request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
@@ -100,7 +102,8 @@ export async function startReceiver({ port = 0, key, projectId = '6', answer = t
       response.end(JSON.stringify(problems.length === 0 ? { id: envelope.event.event_id }
                                                         : { detail: problems }));
     });
-  });
+  };
+  const server = tls ? https.createServer(tls, handle) : http.createServer(handle);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Debian package for servers in build-pkg/: the same configuration as the checked
+# package of scripts/check-packaging.sh (Release, Debian's build flags, scripts/lib/build.sh),
+# without tests and benchmarks, and with the crash-report DSN of the Sentry project given.
+# Prints the package's path. The command's debug file is written to build-pkg/debug/.
+# Usage: scripts/build-package.sh https://PUBLIC_KEY@HOST/PROJECT_ID
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -ne 1 ]; then
+  echo "usage: scripts/build-package.sh https://PUBLIC_KEY@HOST/PROJECT_ID" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh
+source scripts/lib/build.sh
+ET_BUILD=build-pkg
+et_configure -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF -DEVENT_TRIGGERER_SENTRY_DSN="$1"
+et_build
+rm -f "$ET_BUILD"/event-triggerer_*.deb
+(cd "$ET_BUILD" && cpack -G DEB >/dev/null)
+ls "$PWD/$ET_BUILD"/event-triggerer_*.deb

@@ -81,6 +81,10 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
   StatusReport report;
   report.now = clock();
   report.delayNs = delayNs;
+  size_t pairs = 0;
+  for (const auto& [event, targets] : rules.Rules)
+    pairs += targets.size();
+  report.rows.reserve(pairs);
   for (const auto& [event, targets] : rules.Rules) {
     if (targets.empty()) report.eventsWithoutTargets.push_back(event);
     const bool eventOk = eventSupported(event);
@@ -116,59 +120,118 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
 
 namespace {
 
-// A name as a terminal shows it on one line: control characters and bytes that are not UTF-8
-// are written as \xNN. `width` counts what it takes on the screen, a column per code point.
-struct Shown {
-  std::string text;
-  size_t width = 0;
-};
-
-Shown shown(std::string_view name) {
-  Shown s;
-  s.text.reserve(name.size());
+// Appends `name` as a terminal shows it on one line: control characters and bytes that are not
+// UTF-8 are written as \xNN. Returns what it takes on the screen, a column per code point.
+size_t appendShown(std::string& out, std::string_view name) {
   constexpr char kHex[] = "0123456789abcdef";
+  size_t width = 0;
   for (size_t pos = 0; pos < name.size();) {
     const size_t start = pos;
     bool valid = false;
     const char32_t cp = decodeUtf8(name, pos, valid);
     if (valid && cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
-      s.text.append(name.substr(start, pos - start));
-      ++s.width;
+      out.append(name.substr(start, pos - start));
+      ++width;
       continue;
     }
     for (size_t i = start; i < pos; ++i) {
       const auto byte = static_cast<unsigned char>(name[i]);
-      s.text += "\\x";
-      s.text += kHex[byte >> 4];
-      s.text += kHex[byte & 15];
-      s.width += 4;
+      const char escape[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      out.append(escape, sizeof escape);
+      width += sizeof escape;
     }
   }
-  return s;
+  return width;
 }
 
-Shown plain(std::string text) {
-  const size_t width = text.size();
-  return {std::move(text), width};
-}
-
-// The local date and time, or "@SECONDS" for a time whose year cannot be shown.
-std::string localDate(int64_t seconds, bool withZone = false) {
+// Appends the local date and time, or "@SECONDS" for a time whose year cannot be shown.
+void appendLocalDate(std::string& out, int64_t seconds, bool withZone = false) {
   const std::optional<tm> local = localTimeIfRepresentable(static_cast<time_t>(seconds));
   char text[64];
-  if (!local || local->tm_year > 9999 - 1900 ||
-      ::strftime(text, sizeof text, withZone ? "%Y-%m-%d %H:%M:%S %Z" : "%Y-%m-%d %H:%M:%S",
-                 &*local) == 0) {
-    std::string out = "@";
-    out += std::to_string(seconds);
-    return out;
+  size_t size = 0;
+  if (local && local->tm_year <= 9999 - 1900) {
+    size = ::strftime(text, sizeof text, withZone ? "%Y-%m-%d %H:%M:%S %Z" : "%Y-%m-%d %H:%M:%S",
+                      &*local);
   }
-  return text;
+  if (size == 0) {
+    out += '@';
+    out += std::to_string(seconds);
+  } else {
+    out.append(text, size);
+  }
 }
 
-std::string lastText(int64_t last) {
-  return last == 0 ? "never" : localDate(last);
-}
+// Lines of cells set in columns two spaces apart. The text of every cell is kept in one buffer,
+// so a table of many rows costs no allocation per cell. The last cell of a line is not padded
+// and may run on over the columns after it (a reason in place of NEXT and LEFT), so it widens
+// no column.
+class Columns {
+ public:
+  // Room for `lines` lines of `cells` cells.
+  Columns(size_t lines, size_t cells) {
+    text_.reserve(lines * cells * 12);
+    cells_.reserve(lines * cells);
+    lines_.reserve(lines);
+  }
+
+  void name(std::string_view name) {
+    add([&] { return appendShown(text_, name); });
+  }
+  void text(std::string_view text) {
+    add([&] {
+      text_.append(text);
+      return text.size();
+    });
+  }
+  void date(int64_t seconds) {
+    add([&] {
+      const size_t start = text_.size();
+      appendLocalDate(text_, seconds);
+      return text_.size() - start;
+    });
+  }
+  // Ends the line; its cells from the last call on.
+  void endLine() {
+    const size_t first = lines_.empty() ? 0 : lines_.back();
+    for (size_t i = first; i + 1 < cells_.size(); ++i) {
+      const size_t column = i - first;
+      if (widths_.size() <= column) widths_.resize(column + 1);
+      widths_[column] = std::max(widths_[column], cells_[i].width);
+    }
+    lines_.push_back(cells_.size());
+  }
+
+  void appendTo(std::string& out) const {
+    out.reserve(out.size() + text_.size() + 2 * cells_.size() + lines_.size() * 16);
+    size_t first = 0;
+    for (const size_t end : lines_) {
+      for (size_t i = first; i < end; ++i) {
+        const Cell& cell = cells_[i];
+        out.append(text_, cell.begin, cell.size);
+        if (i + 1 < end) out.append(widths_[i - first] - cell.width + 2, ' ');
+      }
+      out += '\n';
+      first = end;
+    }
+  }
+
+ private:
+  struct Cell {
+    size_t begin, size, width;
+  };
+
+  template <typename Append>
+  void add(Append append) {
+    const size_t begin = text_.size();
+    const size_t width = append();
+    cells_.push_back({begin, text_.size() - begin, width});
+  }
+
+  std::string text_;
+  std::vector<Cell> cells_;
+  std::vector<size_t> lines_;  // the end of each line in cells_
+  std::vector<size_t> widths_;
+};
 
 std::string_view reason(PairStatus status) {
   switch (status) {
@@ -201,26 +264,6 @@ std::string_view statusName(PairStatus status) {
   return "";
 }
 
-// Columns of cells two spaces apart. The last cell of a line is not padded and may run on over
-// the columns after it (a reason in place of NEXT and LEFT), so it widens no column.
-using Line = std::vector<Shown>;
-
-void appendColumns(std::string& out, const std::vector<Line>& lines) {
-  std::vector<size_t> widths;
-  for (const Line& line : lines) {
-    if (widths.size() < line.size()) widths.resize(line.size());
-    for (size_t i = 0; i + 1 < line.size(); ++i)
-      widths[i] = std::max(widths[i], line[i].width);
-  }
-  for (const Line& line : lines) {
-    for (size_t i = 0; i < line.size(); ++i) {
-      out += line[i].text;
-      if (i + 1 < line.size()) out.append(widths[i] - line[i].width + 2, ' ');
-    }
-    out += '\n';
-  }
-}
-
 std::string_view delayNote(StatusSources::Delay delay) {
   switch (delay) {
     case StatusSources::Delay::Default:
@@ -250,63 +293,77 @@ std::string_view delayName(StatusSources::Delay delay) {
 std::string formatTable(const StatusReport& report, const StatusSources& sources) {
   std::string out;
   out += "hooks ";
-  out += shown(sources.hooksPath).text;
+  appendShown(out, sources.hooksPath);
   out += ", state ";
-  out += shown(sources.statePath).text;
+  appendShown(out, sources.statePath);
   if (!sources.stateFound) out += " (none yet: nothing has fired)";
   out += ", delay ";
   out += formatNanoseconds(report.delayNs);
   out += " (";
   out += delayNote(sources.delay);
   out += "), at ";
-  out += localDate(report.now.sec, true);
+  appendLocalDate(out, report.now.sec, true);
   out += '\n';
 
+  const auto last = [](Columns& table, int64_t time) {
+    if (time == 0) {
+      table.text("never");
+    } else {
+      table.date(time);
+    }
+  };
   if (report.rows.empty()) {
     out += "no (event, target) pair in the rules\n";
   } else {
-    std::vector<Line> lines;
-    lines.reserve(report.rows.size() + 1);
-    lines.push_back({plain("EVENT"), plain("TARGET"), plain("PERIOD"), plain("LAST"), plain("NEXT"),
-                     plain("LEFT")});
+    Columns table(report.rows.size() + 1, 6);
+    for (std::string_view title : {"EVENT", "TARGET", "PERIOD", "LAST", "NEXT", "LEFT"})
+      table.text(title);
+    table.endLine();
     for (const StatusRow& row : report.rows) {
-      Line line = {shown(row.event), shown(row.target), plain(formatSeconds(row.period)),
-                   plain(lastText(row.last))};
+      table.name(row.event);
+      table.name(row.target);
+      table.text(formatSeconds(row.period));
+      last(table, row.last);
       if (row.status == PairStatus::Due) {
-        line.push_back(plain("now"));
-        line.push_back(plain("0s"));
+        table.text("now");
+        table.text("0s");
       } else if (row.status == PairStatus::Waiting) {
-        line.push_back(plain(localDate(row.next)));
-        line.push_back(plain(formatSeconds(row.left)));
+        table.date(row.next);
+        table.text(formatSeconds(row.left));
       } else {
-        line.push_back(plain(std::string(reason(row.status))));
+        table.text(reason(row.status));
       }
-      lines.push_back(std::move(line));
+      table.endLine();
     }
-    appendColumns(out, lines);
+    table.appendTo(out);
   }
 
   if (!report.eventsWithoutTargets.empty()) {
     out += "\nevents of the rules without a target (nothing to trigger):";
     for (std::string_view event : report.eventsWithoutTargets) {
       out += ' ';
-      out += shown(event).text;
+      appendShown(out, event);
     }
     out += '\n';
   }
   if (!report.unused.empty()) {
     out += "\nkept in the state but named by no rule (each run writes them back):\n";
-    std::vector<Line> lines;
-    lines.reserve(report.unused.size() + 1);
-    lines.push_back({plain("EVENT"), plain("TARGET"), plain("LAST")});
+    Columns table(report.unused.size() + 1, 3);
+    for (std::string_view title : {"EVENT", "TARGET", "LAST"})
+      table.text(title);
+    table.endLine();
     for (const UnusedEntry& entry : report.unused) {
+      table.name(entry.event);
       if (entry.target) {
-        lines.push_back({shown(entry.event), shown(*entry.target), plain(lastText(entry.last))});
+        table.name(*entry.target);
+        last(table, entry.last);
       } else {
-        lines.push_back({shown(entry.event), plain("-"), plain("no target")});
+        table.text("-");
+        table.text("no target");
       }
+      table.endLine();
     }
-    appendColumns(out, lines);
+    table.appendTo(out);
   }
   return out;
 }

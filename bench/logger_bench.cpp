@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "log/local_time.h"
+#include "base/local_time.h"
 #include "log/logger.h"
 #include "log/syslog_writer.h"
 #include "testing/sockets.h"

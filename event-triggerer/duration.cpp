@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -91,7 +92,47 @@ std::optional<uint64_t> takeGroup(std::string_view& text) {
   return ns;
 }
 
+// `negative`, then `seconds` in d, h, m and s, then nine decimals of `nanos` less their
+// trailing zeros; "0s" when both are zero.
+std::string formatMagnitude(bool negative, uint64_t seconds, uint32_t nanos) {
+  std::string out;
+  if (negative && (seconds != 0 || nanos != 0)) out += '-';
+  const uint64_t days = seconds / 86400;
+  const uint64_t hours = seconds / 3600 % 24;
+  const uint64_t minutes = seconds / 60 % 60;
+  const uint64_t rest = seconds % 60;
+  // Every unit that is zero is left out: "1h5s" is an hour and five seconds.
+  if (days != 0) out += std::to_string(days) + 'd';
+  if (hours != 0) out += std::to_string(hours) + 'h';
+  if (minutes != 0) out += std::to_string(minutes) + 'm';
+  if (rest != 0 || nanos != 0 || out.empty()) {
+    out += std::to_string(rest);
+    if (nanos != 0) {
+      std::string digits = std::to_string(nanos);
+      digits.insert(0, 9 - digits.size(), '0');
+      digits.erase(digits.find_last_not_of('0') + 1);
+      out += '.' + digits;
+    }
+    out += 's';
+  }
+  return out;
+}
+
+uint64_t magnitude(int64_t value) {
+  // The negative limit has no positive counterpart, so negate in unsigned arithmetic.
+  return value < 0 ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+}
+
 }  // namespace
+
+std::string formatSeconds(int64_t seconds) {
+  return formatMagnitude(seconds < 0, magnitude(seconds), 0);
+}
+
+std::string formatNanoseconds(int64_t ns) {
+  const uint64_t m = magnitude(ns);
+  return formatMagnitude(ns < 0, m / 1'000'000'000, static_cast<uint32_t>(m % 1'000'000'000));
+}
 
 std::optional<int64_t> parseDuration(std::string_view text) {
   bool negative = false;

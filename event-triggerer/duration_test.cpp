@@ -140,5 +140,50 @@ TEST(ParseDuration, Limits) {
   expectCases(std::begin(cases), std::end(cases));
 }
 
+TEST(FormatDuration, Seconds) {
+  const struct {
+    int64_t seconds;
+    std::string_view text;
+  } cases[] = {
+      {0, "0s"},
+      {45, "45s"},
+      {600, "10m"},
+      {5400, "1h30m"},
+      {3605, "1h5s"},
+      {86400, "1d"},
+      {2 * 86400 + 5, "2d5s"},
+      {-300, "-5m"},
+      {4294967295, "49710d6h28m15s"},  // the longest period
+      {kMax, "106751991167300d15h30m7s"},
+      {kMin, "-106751991167300d15h30m8s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatSeconds(c.seconds), c.text) << c.seconds;
+  }
+}
+
+TEST(FormatDuration, NanosecondsReadBackAsTheSameDelay) {
+  const struct {
+    int64_t ns;
+    std::string_view text;
+  } cases[] = {
+      {0, "0s"},
+      {300 * kSecond, "5m"},
+      {1'500'000'000, "1.5s"},
+      {60 * kSecond + 250'000'000, "1m0.25s"},
+      {1, "0.000000001s"},
+      {-500'000'000, "-0.5s"},
+      {kMax, "106751d23h47m16.854775807s"},
+      {kMin, "-106751d23h47m16.854775808s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatNanoseconds(c.ns), c.text) << c.ns;
+    // Below a day the text is a duration that DELAY_COLLECTING_EVENTS accepts.
+    if (c.text.find('d') == std::string_view::npos) {
+      EXPECT_EQ(parseDuration(formatNanoseconds(c.ns)), c.ns) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace et

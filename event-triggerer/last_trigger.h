@@ -21,6 +21,11 @@ using lastTrigger = std::map<std::string, std::optional<targetTimes>, std::less<
 // mode 0600 when it is missing. A file that holds no document gives the empty state.
 Result<lastTrigger> readLastTrigger(std::string_view path);
 
+// Reads the state file at `path` as readLastTrigger does, but only reads. A file missing from
+// its folder is not created and gives nothing: no pair has fired yet, and the next run creates
+// it. A missing folder is an error, as it is for readLastTrigger.
+Result<std::optional<lastTrigger>> readLastTriggerIfPresent(std::string_view path);
+
 // Decodes the text of a state file; readLastTrigger without the file.
 Result<lastTrigger> decodeLastTrigger(std::string_view text);
 

@@ -210,5 +210,41 @@ TEST_F(StateFile, UnreadableFile) {
   EXPECT_EQ(readLastTrigger(path_).error().text(), "open " + path_ + ": permission denied");
 }
 
+TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
+  // Missing from an existing folder: nothing has fired yet, and the file stays missing.
+  Result<std::optional<lastTrigger>> read = readLastTriggerIfPresent(path_);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_FALSE(test::exists(path_));
+
+  // A missing folder fails as the command's read fails.
+  const std::string deep = dir_ + "/none/last_trigger.yaml";
+  read = readLastTriggerIfPresent(deep);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "open " + deep + ": no such file or directory");
+
+  std::ofstream(path_) << "E:\n  T: 5\nF: ~\n";
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  read = readLastTriggerIfPresent(path_);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(**read, (lastTrigger{{"E", targetTimes{{"T", 5}}}, {"F", std::nullopt}}));
+  EXPECT_EQ(test::fileMode(path_), 0640u);
+
+  // An empty file is the empty state, as for the command.
+  std::ofstream(path_, std::ios::trunc).flush();
+  read = readLastTriggerIfPresent(path_);
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_TRUE((*read)->empty());
+
+  std::ofstream(path_, std::ios::trunc) << "E: {T: x}\n";
+  read = readLastTriggerIfPresent(path_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into int64");
+  EXPECT_EQ(readLastTriggerIfPresent(dir_).error().text(),
+            "yaml: input error: read " + dir_ + ": is a directory");
+}
+
 }  // namespace
 }  // namespace et

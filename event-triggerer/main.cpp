@@ -2,14 +2,10 @@
 // whose period has elapsed is sent to the local event service, then the trigger state is
 // stored. A scheduler starts the command again and again; it has no loop over time of its own.
 
-#include <stdlib.h>
 #include <sys/stat.h>
-
-#include <string_view>
 
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
-#include "event-triggerer/duration.h"
 #include "event-triggerer/last_trigger.h"
 #include "event-triggerer/run.h"
 #include "event-triggerer/settings.h"
@@ -20,19 +16,12 @@
 
 namespace {
 
-// An unset variable and an empty value are the same.
-std::string_view env(const char* name) {
-  const char* value = ::getenv(name);
-  return value == nullptr ? std::string_view() : std::string_view(value);
-}
-
+// The settings from the environment; an invalid delay is mentioned only in debug mode.
 void readSettings() {
-  et::debugLogging = env("DEBUG") == "1";
-  const std::string_view delay = env("DELAY_COLLECTING_EVENTS");
-  if (delay.empty()) return;
-  if (const auto parsed = et::parseDuration(delay)) {
-    et::delayCollectingEvents = *parsed;
-  } else if (et::debugLogging) {
+  const et::EnvironmentSettings settings = et::readEnvironmentSettings();
+  et::debugLogging = settings.debug;
+  et::delayCollectingEvents = settings.delayNs;
+  if (settings.delayInvalid && et::debugLogging) {
     et::logger::print("invalid DELAY_COLLECTING_EVENTS value, using default");
   }
 }

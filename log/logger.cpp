@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
+#include "base/local_time.h"
 #include "fmt/format.h"
 #include "log/constants.h"
-#include "log/local_time.h"
 
 namespace et::logger {
 

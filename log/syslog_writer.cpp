@@ -12,9 +12,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/local_time.h"
 #include "base/system_text.h"
 #include "base/unix_address.h"
-#include "log/local_time.h"
 
 namespace et {
 

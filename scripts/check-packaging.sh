@@ -103,15 +103,23 @@ systemd-analyze security --offline=true --threshold="${max_exposure/./}" --no-pa
   >"$T/security.txt" 2>&1 || { cat "$T/security.txt"; fail "exposure above $max_exposure"; }
 grep 'Overall exposure level' "$T/security.txt"
 
-man=/usr/share/man/man8/event-triggerer.8.gz
-out=$(mandoc -T lint -W warning "$man" 2>&1) || { echo "$out"; fail "mandoc -T lint"; }
-out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
-[ -z "$out" ] || { echo "$out"; fail "man --warnings"; }
+for man in /usr/share/man/man8/event-triggerer.8.gz /usr/share/man/man8/event-triggerer-status.8.gz; do
+  out=$(mandoc -T lint -W warning "$man" 2>&1) || { echo "$out"; fail "mandoc -T lint $man"; }
+  out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
+  [ -z "$out" ] || { echo "$out"; fail "man --warnings $man"; }
+done
+
+# The status program as packaged (stripped) reads the example rules and creates no state.
+/usr/bin/event-triggerer-status --hooks /usr/share/doc/event-triggerer/examples/hooks.yaml \
+  >"$T/status.txt" 2>&1 || { cat "$T/status.txt"; fail "event-triggerer-status"; }
+grep -q '^SCRIPT_BLOCKED  *ADMIN ' "$T/status.txt" || { cat "$T/status.txt"; fail "event-triggerer-status: no row"; }
+[ ! -e "$ET_STATE" ] || fail "event-triggerer-status created $ET_STATE"
 
 # Removal keeps the state; purge removes it and every trace of the timer.
 echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
 dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -r"; }
-[ ! -e /usr/sbin/event-triggerer ] && [ ! -e "$timer" ] || fail "files left after dpkg -r"
+[ ! -e /usr/sbin/event-triggerer ] && [ ! -e /usr/bin/event-triggerer-status ] && [ ! -e "$timer" ] ||
+  fail "files left after dpkg -r"
 # As with Debian's helpers, removal masks the timer and purge forgets it, so that a reinstall
 # after a removal keeps what the operator had chosen.
 [ "$(readlink /etc/systemd/system/event-triggerer.timer)" = /dev/null ] ||

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the command and runs it twice on a built-in demo setup inside a private mount
 # namespace (a sample hooks file, an empty state, a stand-in event service that prints what it
-# receives). Nothing outside the sandbox changes. Needs root for the namespace. It builds only
-# the command and the demo, in the shared optimised build (build/, scripts/lib/build.sh).
+# receives), with event-triggerer-status before the first run and after the second. Nothing
+# outside the sandbox changes. Needs root for the namespace. It builds only the command (with
+# the status program) and the demo, in the shared optimised build (build/, scripts/lib/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

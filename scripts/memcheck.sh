@@ -67,6 +67,12 @@ cat >"$work/event-triggerer" <<EOF
 exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$ET_STAGE/usr/sbin/event-triggerer "\$@"
 EOF
 chmod 0755 "$work/event-triggerer"
+# ... and the status program beside it, through its own.
+cat >"$work/event-triggerer-status" <<EOF
+#!/bin/sh
+exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$ET_STAGE/usr/bin/event-triggerer-status "\$@"
+EOF
+chmod 0755 "$work/event-triggerer-status"
 
 failed=0
 # Left out: killing runs at random points, and twenty runs at once, whose subject is not
@@ -75,7 +81,8 @@ skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTe
 start=$SECONDS
 for t in "${e2e_tests[@]}"; do
   name=$(basename "$t")
-  if ! ET_INSTALLED_BINARY="$work/event-triggerer" "$t" --gtest_brief=1 \
+  if ! ET_INSTALLED_BINARY="$work/event-triggerer" \
+    ET_INSTALLED_STATUS_BINARY="$work/event-triggerer-status" "$t" --gtest_brief=1 \
     --gtest_filter="-$skip" >"$work/$name.out" 2>&1; then
     failed=1
     echo "memcheck $name: FAILED"
@@ -90,7 +97,7 @@ for log in "$work"/logs/run.*; do
     cat "$log"
   fi
 done
-echo "memcheck: $runs whole runs of the command in $((SECONDS - start)) s"
+echo "memcheck: $runs whole runs of the command and the status program in $((SECONDS - start)) s"
 start=$SECONDS
 
 for t in "${unit_tests[@]}"; do

@@ -37,6 +37,29 @@ std::string installedBinary() {
   return ET_INSTALLED_BINARY;
 }
 
+std::string installedStatusBinary() {
+  if (const char* path = ::getenv("ET_INSTALLED_STATUS_BINARY")) return path;
+  return ET_INSTALLED_STATUS_BINARY;
+}
+
+namespace {
+
+// `text` as one word of a shell command.
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> RunResult::errLines() const {
   static const std::regex header(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::vector<std::string> lines;
@@ -103,15 +126,21 @@ std::string Sandbox::script(int id) const {
   s << "set +e\n";
   const std::string out = T + "/out." + std::to_string(id);
   const std::string err = T + "/err." + std::to_string(id);
-  const std::string binary = installedBinary();
+  std::string binary = program.empty() ? installedBinary() : program;
+  for (const std::string& arg : args) {
+    binary += ' ';
+    binary += shellQuoted(arg);
+  }
   std::string command;
   if (measureRss) {
     command = "/usr/bin/time -f '%e %M' -o " + T + "/rss." + std::to_string(id) + " " + binary;
   } else if (withoutCapabilities) {
     // A second shell, started without capabilities, gives the command its argv0.
-    command = "/bin/bash -c 'exec -a \"$0\" \"$1\"' '" + argv0 + "' " + binary;
-  } else {
+    command = "/bin/bash -c 'exec -a \"$0\" \"$@\"' '" + argv0 + "' " + binary;
+  } else if (program.empty()) {
     command = "-a '" + argv0 + "' " + binary;
+  } else {
+    command = binary;
   }
   if (withoutCapabilities) command = "setpriv --bounding-set=-all --inh-caps=-all -- " + command;
   const std::string run = "exec " + command + " >" + out + " 2>" + err;

@@ -1,7 +1,8 @@
-// End-to-end harness: runs the installed event-triggerer, unmodified, inside a private mount
-// namespace in which its fixed paths are laid over with folders of a temporary directory. The
-// hooks file, the state folder, the event socket's folder and /dev are the test's own; /run is
-// an empty tmpfs, so no system logger of the host is ever reached. Nothing on the host changes.
+// End-to-end harness: runs the installed event-triggerer (or event-triggerer-status beside it),
+// unmodified, inside a private mount namespace in which its fixed paths are laid over with
+// folders of a temporary directory. The hooks file, the state folder, the event socket's folder
+// and /dev are the test's own; /run is an empty tmpfs, so no system logger of the host is ever
+// reached. Nothing on the host changes.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,8 @@ namespace et::test {
 
 // The installed binary under test.
 std::string installedBinary();
+// The installed status program.
+std::string installedStatusBinary();
 
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal number when a signal ended the process
@@ -74,6 +77,10 @@ class Sandbox {
   // time; its argv0 is then the installed path.
   bool measureRss = false;
   std::string argv0 = "/usr/sbin/event-triggerer";
+  // Another installed program to run in place of the command (installedStatusBinary()), with
+  // its own path as argv0, and the arguments that follow argv0 (for either).
+  std::string program;
+  std::vector<std::string> args;
 
   // Runs the command once with exactly `env` as its environment (plus PATH).
   RunResult run(const std::map<std::string, std::string>& env = {}, int timeoutMs = 30000);

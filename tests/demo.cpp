@@ -1,6 +1,7 @@
 // The built-in demo: runs the installed command twice in a private mount namespace, with a
 // sample hooks file, an empty state and a stand-in for the event service, and shows what each
-// run sent and stored. Nothing outside the sandbox changes.
+// run sent and stored, and what event-triggerer-status shows before the first run and after
+// the second (as a table, and as JSON). Nothing outside the sandbox changes.
 
 #include <time.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Fr
   std::printf("--- /var/lib/kestrova-notifier/last_trigger.yaml:\n%s", state.c_str());
 }
 
+void showStatus(et::test::Sandbox& box, const char* when, bool json = false) {
+  box.program = et::test::installedStatusBinary();
+  if (json) box.args = {"--json"};
+  const et::test::RunResult r = box.run();
+  box.program.clear();
+  box.args.clear();
+  std::printf("\n=== event-triggerer-status%s %s: exit status %d\n%s%s", json ? " --json" : "",
+              when, r.status, r.out.c_str(), r.err.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -62,6 +73,8 @@ int main() {
   std::printf("=== /etc/sysconfig/harvelin/hooks.yaml:\n%s", kHooks);
   std::printf("=== no last-trigger file yet; the reference time lies 300 s behind the clock\n");
 
+  showStatus(box, "before the first run");
+
   const et::test::RunResult first = box.run({{"DEBUG", "1"}});
   const std::vector<et::test::Frame> afterFirst = service.frames(3);
   showRun(1, first, afterFirst, 0, box.state());
@@ -70,5 +83,7 @@ int main() {
   const std::vector<et::test::Frame> afterSecond = service.frames(afterFirst.size() + 1, 300);
   showRun(2, second, afterSecond, afterFirst.size(), box.state());
   std::printf("\nthe second run, a moment later, found no pair due and sent nothing\n");
+  showStatus(box, "after the second run");
+  showStatus(box, "after the second run", true);
   return first.status == 0 && second.status == 0 ? 0 : 1;
 }

@@ -1,0 +1,507 @@
+#include "event-triggerer/status.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event-triggerer/schedule.h"
+#include "nlohmann/json.hpp"
+
+namespace et {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kDelay = 300 * kSec;
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t L = 1'700'000'000;
+constexpr uint32_t kLongest = 4294967295u;
+
+// The fixed clock of a test: what fixedClock() reads.
+ClockTime fixedNow{L + 1000, 0};
+ClockTime fixedClock() {
+  return fixedNow;
+}
+
+config rulesOf(std::string_view yaml) {
+  Result<config> read = decodeConfig(yaml);
+  if (!read) throw std::runtime_error(read.error().text());
+  return *read;
+}
+
+lastTrigger stateOf(std::string_view yaml) {
+  Result<lastTrigger> read = decodeLastTrigger(yaml);
+  if (!read) throw std::runtime_error(read.error().text());
+  return *read;
+}
+
+// The local date as the table writes it, from localtime_r itself.
+std::string date(int64_t t) {
+  const time_t tt = static_cast<time_t>(t);
+  tm local{};
+  localtime_r(&tt, &local);
+  char text[64];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+TEST(Status, RowsForEachKindOfPair) {
+  const struct Case {
+    const char* what;
+    const char* rules;                 // one pair
+    std::optional<std::string> state;  // nothing: no state file
+    ClockTime now;
+    int64_t delay;
+    PairStatus status;
+    int64_t last;
+    int64_t next;  // Due and Waiting only
+    int64_t left;
+  } cases[] = {
+      // T = clock - delay = L + 700 in the cases that do not say otherwise.
+      {"due: 700 s of 600 elapsed",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 600}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       L,
+       L + 900,
+       0},
+      {"due at exactly its period",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 700}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       L,
+       L + 1000,
+       0},
+      {"not yet due: 200 s left",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 900}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1200,
+       200},
+      {"a fraction of a second short rounds LEFT up",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 700}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 999, 999'999'999},
+       kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1000,
+       1},
+      {"never triggered: due at once",
+       "REALTIME_MALWARE_FOUND: {SCRIPT: {period: 3600}}",
+       "{}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       3900,
+       0},
+      {"never triggered, no state file",
+       "REALTIME_MALWARE_FOUND: {SCRIPT: {period: 3600}}",
+       std::nullopt,
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       3900,
+       0},
+      {"never triggered, a period beyond the current Unix time",
+       "SCRIPT_BLOCKED: {SCRIPT: {period: 4294967295}}",
+       std::nullopt,
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       0,
+       int64_t{kLongest} + 300,
+       int64_t{kLongest} + 300 - L - 1000},
+      {"a stored 0 is never",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 60}}",
+       "SCRIPT_BLOCKED: {ADMIN: 0}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       360,
+       0},
+      {"the event's targets are null in the state",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 60}}",
+       "SCRIPT_BLOCKED: ~",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       360,
+       0},
+      {"enabled: true",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 900, enabled: true}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1200,
+       200},
+      {"disabled, even when overdue",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 1, enabled: false}}",
+       "SCRIPT_BLOCKED: {ADMIN: 5}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Disabled,
+       5,
+       0,
+       0},
+      {"unsupported event, its stored time shown",
+       "OTHER: {ADMIN: {period: 1}}",
+       "OTHER: {ADMIN: 7}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::UnsupportedEvent,
+       7,
+       0,
+       0},
+      {"unsupported event wins over a disabled one",
+       "OTHER: {NOBODY: {enabled: false}}",
+       "{}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::UnsupportedEvent,
+       0,
+       0,
+       0},
+      {"unsupported target",
+       "SCRIPT_BLOCKED: {NOBODY: {period: 1}}",
+       "{}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::UnsupportedTarget,
+       0,
+       0,
+       0},
+      {"a stored time in the future waits for it plus the period",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 600}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 5000) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L + 5000,
+       L + 5900,
+       4900},
+      {"negative delay: T runs ahead of the clock",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 1500}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       -kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1200,
+       200},
+      {"negative delay, due",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 1200}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       -kDelay,
+       PairStatus::Due,
+       L,
+       L + 900,
+       0},
+      {"period 0, stored at T: due",
+       "SCRIPT_BLOCKED: {ADMIN: {}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 700) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       L + 700,
+       L + 1000,
+       0},
+      {"period 0, stored a second after T: due a second later",
+       "SCRIPT_BLOCKED: {ADMIN: {}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 701) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L + 701,
+       L + 1001,
+       1},
+      {"a fractional delay",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 900}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay + kSec / 2,
+       PairStatus::Waiting,
+       L,
+       L + 1201,
+       201},
+      {"stored at the int64 maximum",
+       "SCRIPT_BLOCKED: {ADMIN: {}}",
+       "SCRIPT_BLOCKED: {ADMIN: 9223372036854775807}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       kMax,
+       kMax,
+       kMax - L - 1000},
+      {"stored at the int64 minimum",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 4294967295}}",
+       "SCRIPT_BLOCKED: {ADMIN: -9223372036854775808}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       kMin,
+       kMin + kLongest + 300,
+       0},
+  };
+  for (const Case& c : cases) {
+    const config rules = rulesOf(std::string("rules: {") + c.rules + "}");
+    const std::optional<lastTrigger> state =
+        c.state ? std::optional<lastTrigger>(stateOf(*c.state)) : std::nullopt;
+    fixedNow = c.now;
+    const StatusReport report =
+        computeStatus(rules, state ? &*state : nullptr, fixedClock, c.delay);
+    ASSERT_EQ(report.rows.size(), 1u) << c.what;
+    const StatusRow& row = report.rows[0];
+    EXPECT_EQ(row.status, c.status) << c.what;
+    EXPECT_EQ(row.period, rules.Rules.begin()->second.begin()->second.Period) << c.what;
+    EXPECT_EQ(row.last, c.last) << c.what;
+    if (c.status == PairStatus::Due || c.status == PairStatus::Waiting) {
+      EXPECT_EQ(row.next, c.next) << c.what;
+      EXPECT_EQ(row.left, c.left) << c.what;
+      // The row says what the command's own schedule says at this clock.
+      EXPECT_EQ(c.status == PairStatus::Due, decide(c.now, c.delay, row.last, row.period).due)
+          << c.what;
+    }
+    EXPECT_TRUE(report.unused.empty()) << c.what;
+  }
+}
+
+// The first due second is where decide() changes its mind, including where its last step in
+// double precision finds a long period due before the exact second: the delay puts T 50 ns
+// short of the period at a whole second of the clock.
+TEST(Status, FirstDueSecondIsWhereDecideTurns) {
+  const struct {
+    int64_t delay, stored;
+    uint32_t period;
+  } cases[] = {
+      {kDelay, L, 600},
+      {kDelay, 0, 600},
+      {0, L, 1},
+      {kDelay, L, 0},
+      {kDelay + 1, L, 0},
+      {kDelay - 1, L, 0},
+      {-kDelay, L, 60},
+      {kSec / 3, L, 7},
+      {kDelay, -L, 3600},
+      {kDelay, 0, kLongest},
+      {300 * kSec + 50, 0, kLongest},
+      {kMax, L, kLongest},
+      {kMin, L, kLongest},
+  };
+  for (const auto& c : cases) {
+    const int64_t s = firstDueSecond(c.delay, c.stored, c.period);
+    EXPECT_TRUE(decide({s, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
+    EXPECT_FALSE(decide({s - 1, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
+  }
+  // The exact second would be one later.
+  EXPECT_EQ(firstDueSecond(300 * kSec + 50, 0, kLongest), int64_t{kLongest} + 300);
+}
+
+TEST(Status, WalkOrderTargetsAndUnusedEntries) {
+  const config rules = rulesOf(
+      "rules:\n"
+      "  SCRIPT_BLOCKED: {SCRIPT: {period: 60}, ADMIN: {period: 60}}\n"
+      "  EMPTY: {}\n"
+      "  NULL_TARGETS: ~\n"
+      "  REALTIME_MALWARE_FOUND: {ADMIN: {period: 60}}\n");
+  const lastTrigger state = stateOf(
+      "SCRIPT_BLOCKED: {ADMIN: 10, GONE: 11}\n"
+      "OLD: {ADMIN: 12, SCRIPT: 13}\n"
+      "OLD_EMPTY: {}\n"
+      "OLD_NULL: ~\n"
+      "NULL_TARGETS: {ADMIN: 14}\n"
+      "REALTIME_MALWARE_FOUND: ~\n");
+  fixedNow = {L, 0};
+  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay);
+
+  std::vector<std::string> rows;
+  for (const StatusRow& row : report.rows)
+    rows.push_back(std::string(row.event) + "/" + std::string(row.target));
+  // The rules' maps are in byte order of the names, as the command walks them.
+  EXPECT_EQ(rows, (std::vector<std::string>{"REALTIME_MALWARE_FOUND/ADMIN", "SCRIPT_BLOCKED/ADMIN",
+                                            "SCRIPT_BLOCKED/SCRIPT"}));
+  EXPECT_EQ(report.eventsWithoutTargets, (std::vector<std::string_view>{"EMPTY", "NULL_TARGETS"}));
+
+  std::vector<std::string> unused;
+  for (const UnusedEntry& entry : report.unused) {
+    unused.push_back(std::string(entry.event) + "/" +
+                     (entry.target ? std::string(*entry.target) : "-") + "=" +
+                     std::to_string(entry.last));
+  }
+  EXPECT_EQ(unused,
+            (std::vector<std::string>{"NULL_TARGETS/ADMIN=14", "OLD/ADMIN=12", "OLD/SCRIPT=13",
+                                      "OLD_EMPTY/-=0", "OLD_NULL/-=0", "SCRIPT_BLOCKED/GONE=11"}));
+}
+
+StatusSources sources() {
+  StatusSources s;
+  s.hooksPath = "/etc/sysconfig/harvelin/hooks.yaml";
+  s.statePath = "/var/lib/kestrova-notifier/last_trigger.yaml";
+  return s;
+}
+
+TEST(Status, TableForPeople) {
+  const config rules = rulesOf(
+      "rules:\n"
+      "  SCRIPT_BLOCKED:\n"
+      "    ADMIN: {period: 600}\n"
+      "    SCRIPT: {period: 900, enabled: false}\n"
+      "  REALTIME_MALWARE_FOUND:\n"
+      "    ADMIN: {period: 5400}\n"
+      "    SCRIPT: {period: 3600}\n"
+      "    NOBODY: {}\n"
+      "  SOMETHING_ELSE: {ADMIN: }\n"
+      "  LONELY: ~\n");
+  const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) +
+                                    "}\nREALTIME_MALWARE_FOUND: {ADMIN: " + std::to_string(L) +
+                                    "}\nOLD: {ADMIN: 1600000000}\nOLD_EMPTY: {}\n");
+  fixedNow = {L + 1000, 0};
+  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay);
+  std::string header = formatTable(report, sources());
+  const std::string table = header.substr(header.find('\n') + 1);
+  header.resize(header.find('\n'));
+
+  const time_t now = L + 1000;
+  tm local{};
+  localtime_r(&now, &local);
+  char zone[16];
+  strftime(zone, sizeof zone, "%Z", &local);
+  EXPECT_EQ(header,
+            "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+            "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m (the default), at " +
+                date(L + 1000) + " " + zone);
+  EXPECT_EQ(
+      table,
+      "EVENT                   TARGET  PERIOD  LAST                 NEXT                 LEFT\n"
+      "REALTIME_MALWARE_FOUND  ADMIN   1h30m   " +
+          date(L) + "  " + date(L + 5700) +
+          "  1h18m20s\n"
+          "REALTIME_MALWARE_FOUND  NOBODY  0s      never                unsupported target\n"
+          "REALTIME_MALWARE_FOUND  SCRIPT  1h      never                now                  0s\n"
+          "SCRIPT_BLOCKED          ADMIN   10m     " +
+          date(L) +
+          "  now                  0s\n"
+          "SCRIPT_BLOCKED          SCRIPT  15m     never                disabled\n"
+          "SOMETHING_ELSE          ADMIN   0s      never                unsupported event\n"
+          "\n"
+          "events of the rules without a target (nothing to trigger): LONELY\n"
+          "\n"
+          "kept in the state but named by no rule (each run writes them back):\n"
+          "EVENT      TARGET  LAST\n"
+          "OLD        ADMIN   " +
+          date(1600000000) +
+          "\n"
+          "OLD_EMPTY  -       no target\n");
+}
+
+TEST(Status, TableHeaderAndOddNames) {
+  // Names as a YAML file can give them: a line break, an escape sequence, a letter beyond
+  // ASCII, a byte that is not UTF-8 (from a !!binary key).
+  config rules;
+  rules.Rules["A\nB"]["\x1b[31m"] = {};
+  rules.Rules["BAD\xff"]["ADMIN"] = {};
+  rules.Rules["\xc3\xa9"]["ADMIN"] = {};
+  fixedNow = {L, 0};
+  const StatusReport report = computeStatus(rules, nullptr, fixedClock, 1'500'000'000);
+  StatusSources s = sources();
+  s.stateFound = false;
+  s.delay = StatusSources::Delay::Environment;
+  const std::string text = formatTable(report, s);
+  const std::string header = text.substr(0, text.find('\n'));
+  EXPECT_NE(header.find(", state /var/lib/kestrova-notifier/last_trigger.yaml (none yet: "
+                        "nothing has fired), delay 1.5s (DELAY_COLLECTING_EVENTS), at "),
+            std::string::npos)
+      << header;
+  // One line per row whatever the names hold; a code point takes one column.
+  EXPECT_EQ(text.substr(header.size() + 1),
+            "EVENT    TARGET    PERIOD  LAST   NEXT  LEFT\n"
+            "A\\x0aB   \\x1b[31m  0s      never  unsupported event\n"
+            "BAD\\xff  ADMIN     0s      never  unsupported event\n"
+            "\xc3\xa9        ADMIN     0s      never  unsupported event\n");
+
+  s.delay = StatusSources::Delay::InvalidEnvironment;
+  EXPECT_NE(formatTable(report, s).find(
+                "delay 1.5s (the default: DELAY_COLLECTING_EVENTS is not a duration)"),
+            std::string::npos);
+  const std::string empty = formatTable(computeStatus(config{}, nullptr, fixedClock, kDelay), s);
+  EXPECT_EQ(empty.substr(empty.find('\n') + 1), "no (event, target) pair in the rules\n");
+}
+
+TEST(Status, JsonCarriesTheFactsOfTheTable) {
+  const config rules = rulesOf(
+      "rules:\n"
+      "  SCRIPT_BLOCKED: {ADMIN: {period: 600}, SCRIPT: {period: 900, enabled: false}}\n"
+      "  REALTIME_MALWARE_FOUND: {ADMIN: {period: 5400}, NOBODY: {}}\n"
+      "  ANOTHER: {ADMIN: }\n"
+      "  LONELY: ~\n");
+  const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) +
+                                    "}\nREALTIME_MALWARE_FOUND: {ADMIN: " + std::to_string(L) +
+                                    "}\nOLD: {ADMIN: 1600000000}\nOLD_NULL: ~\n");
+  fixedNow = {L + 1000, 250};
+  const StatusReport report = computeStatus(rules, &state, fixedClock, -kDelay);
+  StatusSources s = sources();
+  s.delay = StatusSources::Delay::Environment;
+  const std::string text = formatJson(report, s);
+  ASSERT_EQ(text.back(), '\n');
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << "one line";
+  const nlohmann::json doc = nlohmann::json::parse(text);
+
+  EXPECT_EQ(doc.at("hooks_file"), "/etc/sysconfig/harvelin/hooks.yaml");
+  EXPECT_EQ(doc.at("state_file"), "/var/lib/kestrova-notifier/last_trigger.yaml");
+  EXPECT_EQ(doc.at("state_found"), true);
+  EXPECT_EQ(doc.at("now"), L + 1000);
+  EXPECT_EQ(doc.at("delay_ns"), -kDelay);
+  EXPECT_EQ(doc.at("delay_source"), "environment");
+  EXPECT_EQ(doc.at("events_without_targets"), nlohmann::json::array({"LONELY"}));
+  EXPECT_EQ(doc.at("unused"), nlohmann::json::parse(R"([
+      {"event": "OLD", "target": "ADMIN", "last": 1600000000},
+      {"event": "OLD_NULL", "target": null, "last": null}])"));
+
+  const nlohmann::json& pairs = doc.at("pairs");
+  ASSERT_EQ(pairs.size(), report.rows.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const StatusRow& row = report.rows[i];
+    const nlohmann::json& pair = pairs[i];
+    EXPECT_EQ(pair.size(), 7u) << pair;
+    EXPECT_EQ(pair.at("period"), row.period) << pair;
+    EXPECT_EQ(pair.at("last"), row.last == 0 ? nlohmann::json() : nlohmann::json(row.last));
+    const bool scheduled = row.status == PairStatus::Due || row.status == PairStatus::Waiting;
+    EXPECT_EQ(pair.at("next"), scheduled ? nlohmann::json(row.next) : nlohmann::json()) << pair;
+    EXPECT_EQ(pair.at("left"), scheduled ? nlohmann::json(row.left) : nlohmann::json()) << pair;
+  }
+  auto status = [&](size_t i) {
+    return pairs[i].at("event").get<std::string>() + "/" +
+           pairs[i].at("target").get<std::string>() + " " +
+           pairs[i].at("status").get<std::string>();
+  };
+  EXPECT_EQ(status(0), "ANOTHER/ADMIN unsupported_event");
+  EXPECT_EQ(status(1), "REALTIME_MALWARE_FOUND/ADMIN waiting");
+  EXPECT_EQ(status(2), "REALTIME_MALWARE_FOUND/NOBODY unsupported_target");
+  EXPECT_EQ(status(3), "SCRIPT_BLOCKED/ADMIN due");
+  EXPECT_EQ(status(4), "SCRIPT_BLOCKED/SCRIPT disabled");
+  EXPECT_EQ(pairs[1].at("next"), L + 5400 - 300);
+  EXPECT_EQ(pairs[1].at("left"), L + 5100 - (L + 1000));
+}
+
+}  // namespace
+}  // namespace et

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +55,10 @@ class Client {
   bool workerStarted_ = false;
   std::atomic<uint32_t> queued_{0};
   std::atomic<uint32_t> answered_{0};
+  // The processors the process may run on, as start() found them; the worker takes them back
+  // before its first report.
+  cpu_set_t spread_{};
+  bool spreadOk_ = false;
   CrashRecord record_;
 };
 

@@ -5,6 +5,7 @@
 // it is never held up. Checking a hooks file before it goes live is
 // `event-triggerer-status --hooks FILE`.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <optional>
@@ -25,19 +26,23 @@ namespace {
 constexpr std::string_view kName = "event-triggerer-status";
 constexpr std::string_view kUsage =
     "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--json]\n";
-constexpr std::string_view kHelp =
-    "Shows when each event and target of the hook rules last fired and when event-triggerer\n"
-    "will trigger it next, or why it never will. Reads only: nothing is created, locked, sent\n"
-    "or logged.\n"
-    "\n"
-    "  --hooks FILE  the hook rules (default /etc/sysconfig/harvelin/hooks.yaml)\n"
-    "  --state FILE  the trigger state (default /var/lib/kestrova-notifier/last_trigger.yaml)\n"
-    "  --json        one JSON document instead of the table\n"
-    "  --help        this text\n"
-    "  --version     the version\n"
-    "\n"
-    "The delay comes from DELAY_COLLECTING_EVENTS as for the command (300 s by default).\n"
-    "Exit status: 0 shown, 1 a file cannot be read or decoded, 2 wrong arguments.\n";
+// The defaults in the help come from the constants the program uses, so they cannot drift.
+std::string helpText() {
+  return fmt::format(
+      "Shows when each event and target of the hook rules last fired and when event-triggerer\n"
+      "will trigger it next, or why it never will. Reads only: nothing is created, locked, sent\n"
+      "or logged.\n"
+      "\n"
+      "  --hooks FILE  the hook rules (default {})\n"
+      "  --state FILE  the trigger state (default {})\n"
+      "  --json        one JSON document instead of the table\n"
+      "  --help        this text\n"
+      "  --version     the version\n"
+      "\n"
+      "The delay comes from DELAY_COLLECTING_EVENTS as for the command ({} s by default).\n"
+      "Exit status: 0 shown, 1 a file cannot be read or decoded, 2 wrong arguments.\n",
+      et::kHooksPath, et::kLastTriggerPath, et::kDefaultDelayNs / et::kNsPerSec);
+}
 
 struct Options {
   std::string hooks{et::kHooksPath};
@@ -62,7 +67,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
-      put(STDOUT_FILENO, std::string(kUsage) + "\n" + std::string(kHelp));
+      put(STDOUT_FILENO, std::string(kUsage) + "\n" + helpText());
       return 0;
     }
     if (arg == "--version") {

@@ -12,6 +12,7 @@
 
 #include "event-triggerer/schedule.h"
 #include "nlohmann/json.hpp"
+#include "testing/text.h"
 
 namespace et {
 namespace {
@@ -39,16 +40,6 @@ lastTrigger stateOf(std::string_view yaml) {
   Result<lastTrigger> read = decodeLastTrigger(yaml);
   if (!read) throw std::runtime_error(read.error().text());
   return *read;
-}
-
-// The local date as the table writes it, from localtime_r itself.
-std::string date(int64_t t) {
-  const time_t tt = static_cast<time_t>(t);
-  tm local{};
-  localtime_r(&tt, &local);
-  char text[64];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
 }
 
 TEST(Status, RowsForEachKindOfPair) {
@@ -389,17 +380,17 @@ TEST(Status, TableForPeople) {
   EXPECT_EQ(header,
             "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
             "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m (the default), at " +
-                date(L + 1000) + " " + zone);
+                et::test::localDate(L + 1000) + " " + zone);
   EXPECT_EQ(
       table,
       "EVENT                   TARGET  PERIOD  LAST                 NEXT                 LEFT\n"
       "REALTIME_MALWARE_FOUND  ADMIN   1h30m   " +
-          date(L) + "  " + date(L + 5700) +
+          et::test::localDate(L) + "  " + et::test::localDate(L + 5700) +
           "  1h18m20s\n"
           "REALTIME_MALWARE_FOUND  NOBODY  0s      never                unsupported target\n"
           "REALTIME_MALWARE_FOUND  SCRIPT  1h      never                now                  0s\n"
           "SCRIPT_BLOCKED          ADMIN   10m     " +
-          date(L) +
+          et::test::localDate(L) +
           "  now                  0s\n"
           "SCRIPT_BLOCKED          SCRIPT  15m     never                disabled\n"
           "SOMETHING_ELSE          ADMIN   0s      never                unsupported event\n"
@@ -409,7 +400,7 @@ TEST(Status, TableForPeople) {
           "kept in the state but named by no rule (each run writes them back):\n"
           "EVENT      TARGET  LAST\n"
           "OLD        ADMIN   " +
-          date(1600000000) +
+          et::test::localDate(1600000000) +
           "\n"
           "OLD_EMPTY  -       no target\n");
 }

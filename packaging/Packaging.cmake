@@ -29,13 +29,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "from cron as well. It logs to the system logger and reports crashes to a"
        "Sentry service.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-# The package carries the command stripped but for a compressed table of its function names,
-# which its crash reports need; its debug file, named by build id, is written to debug/ in the
-# build folder for the reporting service (StripCommand.cmake).
+# The package carries both programs stripped but for a compressed table of their function
+# names, which the command's crash reports need (and gdb and systemd-coredump read for either);
+# their debug files, named by build id, are written to debug/ in the build folder for the
+# reporting service (StripCommand.cmake).
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/StripCommand.cmake)
 set(CPACK_ET_STRIP_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/strip-command.sh)
-set(CPACK_ET_COMMAND ${CMAKE_INSTALL_SBINDIR}/event-triggerer)
+set(CPACK_ET_PROGRAMS ${CMAKE_INSTALL_SBINDIR}/event-triggerer ${CMAKE_INSTALL_BINDIR}/event-triggerer-status)
 set(CPACK_ET_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 # Directories made by the install get the usual mode whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

@@ -2,7 +2,8 @@
 # Builds the Debian package for servers in build-pkg/: the same configuration as the checked
 # package of scripts/check-packaging.sh (Release, Debian's build flags, scripts/lib/build.sh),
 # without tests and benchmarks, and with the crash-report DSN of the Sentry project given.
-# Prints the package's path. The command's debug file is written to build-pkg/debug/.
+# Prints the package's path. The programs' debug files are written to build-pkg/debug/, which
+# holds this build's alone.
 # Usage: scripts/build-package.sh https://PUBLIC_KEY@HOST/PROJECT_ID
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,6 @@ source scripts/lib/build.sh
 ET_BUILD=build-pkg
 et_configure -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF -DEVENT_TRIGGERER_SENTRY_DSN="$1"
 et_build
-rm -f "$ET_BUILD"/event-triggerer_*.deb
+rm -rf "$ET_BUILD"/event-triggerer_*.deb "$ET_BUILD/debug"
 (cd "$ET_BUILD" && cpack -G DEB >/dev/null)
 ls "$PWD/$ET_BUILD"/event-triggerer_*.deb

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "testing/sandbox.h"
+#include "testing/text.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ const char kHooks[] =
     "  SOMETHING_ELSE:           # not a supported event: skipped\n"
     "    ADMIN:\n";
 
-std::string date(int64_t t) {
-  const time_t tt = static_cast<time_t>(t);
-  tm local{};
-  localtime_r(&tt, &local);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  return buf;
-}
-
 void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Frame>& frames,
              size_t firstNew, const std::string& state) {
   std::printf("\n=== run %d: exit status %d\n", n, r.status);
@@ -45,7 +37,8 @@ void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Fr
   for (size_t i = firstNew; i < frames.size(); ++i) {
     const et::test::Frame& f = frames[i];
     std::printf("  %u bytes: event %s, target %s, window %s .. %s\n", f.length, f.event.c_str(),
-                f.target.c_str(), date(f.periodStarted).c_str(), date(f.periodFinished).c_str());
+                f.target.c_str(), et::test::localDate(f.periodStarted).c_str(),
+                et::test::localDate(f.periodFinished).c_str());
   }
   std::printf("--- /var/lib/kestrova-notifier/last_trigger.yaml:\n%s", state.c_str());
 }

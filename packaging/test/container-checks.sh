@@ -25,8 +25,10 @@ equals() { [ "$1" = "$2" ] || { echo "  got '$1', expected '$2'"; false; }; }
 
 check "timer enabled" equals "$(systemctl is-enabled event-triggerer.timer)" enabled
 check "timer active" equals "$(systemctl is-active event-triggerer.timer)" active
-# The rest starts the service by hand; the timer must not start it in between.
-systemctl stop event-triggerer.timer
+# The rest starts the service by hand; the timer must not start it in between. The timer may
+# have started a run already, at a minute's turn after boot: let none of it be counted.
+systemctl stop event-triggerer.timer event-triggerer.service
+cursor=$(journalctl -q -n 1 --show-cursor | sed -n 's/^-- cursor: //p')
 
 systemctl start et-event-service.service
 for _ in $(seq 50); do [ -S "$ET_EVENT_SOCKET" ] && break; sleep 0.1; done
@@ -35,7 +37,7 @@ check "run succeeded" equals "$(systemctl show -P Result event-triggerer.service
 check "both due pairs delivered, framed by their length" \
   equals "$(sort /out/frames 2>/dev/null | tr '\n' ' ')" "True REALTIME_MALWARE_FOUND True SCRIPT_BLOCKED "
 check "debug lines reached the journal through /dev/log" \
-  equals "$(journalctl -q -t event-triggerer _TRANSPORT=syslog -o cat | grep -c '^triggering event')" 2
+  equals "$(journalctl -q --after-cursor="$cursor" -t event-triggerer _TRANSPORT=syslog -o cat | grep -c '^triggering event')" 2
 check "state directory 0750 root" \
   equals "$(stat -c '%a %U' "$ET_STATE_DIR")" "750 root"
 check "state file 0600 with both pairs" \

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,22 +53,8 @@ et::Result<std::unique_ptr<Client>> Client::start(Deliver deliver) {
   sigset_t all;
   ::sigfillset(&all);
   ::pthread_attr_setsigmask_np(&attributes, &all);
-  // The worker is started on the processor of the calling thread: a new thread otherwise goes
-  // to an idle processor, which has to be woken for it, and woken again when the process ends
-  // and the worker must exit, which on a virtual machine costs more than the rest of a short
-  // run. The calling thread is held on its processor only while it starts the worker (a new
-  // thread inherits the set), and the worker takes the process's set back before it makes its
-  // first report (work()).
-  client->spreadOk_ = ::sched_getaffinity(0, sizeof client->spread_, &client->spread_) == 0;
-  cpu_set_t here;
-  CPU_ZERO(&here);
-  const int cpu = ::sched_getcpu();
-  const bool held = client->spreadOk_ && cpu >= 0 && cpu < CPU_SETSIZE &&
-                    CPU_ISSET(cpu, &client->spread_) &&
-                    (CPU_SET(cpu, &here), ::sched_setaffinity(0, sizeof here, &here) == 0);
   const int created =
       ::pthread_create(&client->worker_, &attributes, &Client::runWorker, client.get());
-  if (held) ::sched_setaffinity(0, sizeof client->spread_, &client->spread_);
   ::pthread_attr_destroy(&attributes);
   if (created != 0) return et::fail(et::systemError("start the report worker", created));
   client->workerStarted_ = true;
@@ -98,12 +83,7 @@ void* Client::runWorker(void* self) {
 
 void Client::work() {
   const CrashRecord* record = nullptr;
-  bool spread = !spreadOk_;
   while (readFull(requestRead_, &record, sizeof record)) {
-    if (!spread) {
-      (void)::sched_setaffinity(0, sizeof spread_, &spread_);
-      spread = true;
-    }
     deliver_(*record);
     const char answered = 1;
     while (::write(answerWrite_, &answered, 1) < 0 && errno == EINTR) {

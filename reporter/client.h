@@ -8,7 +8,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -55,10 +54,6 @@ class Client {
   bool workerStarted_ = false;
   std::atomic<uint32_t> queued_{0};
   std::atomic<uint32_t> answered_{0};
-  // The processors the process may run on, as start() found them; the worker takes them back
-  // before its first report.
-  cpu_set_t spread_{};
-  bool spreadOk_ = false;
   CrashRecord record_;
 };
 

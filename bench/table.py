@@ -105,7 +105,7 @@ def main():
         r = runs(os.path.join(folder, f"{case}.txt"))
         ratio = paired_ratio(r["command"], r["floor"])
         rows.append((title, walls(r["command"]), f"{walls(r['floor'])} ({floor_what})",
-                     f"{ratio:.2f}×", goal(ratio <= 2, "≤ 2×", case)))
+                     f"{ratio:.2f}×", goal(ratio <= 1.6, "≤ 1.6×", case)))
         if "empty" in r:
             rows.append(("for reference: an empty C program, dynamically linked",
                          walls(r["empty"]), "as above",

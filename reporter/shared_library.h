@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <type_traits>
 
 #include "base/error.h"
 
@@ -44,7 +45,11 @@ class Symbols {
 
 // A library loaded on first use, with its `Table` of functions filled by `bind` (which may also
 // initialise the library). The outcome of the first attempt sticks: a library that failed to
-// load is not tried again.
+// load is not tried again, and the reason is kept for the rest of the process.
+//
+// Its destructor is trivial, so that a LazyLibrary defined constinit is neither constructed
+// when the process starts nor destroyed when it ends: a run that never crashes executes none
+// of this code, not even at exit.
 template <typename Table>
 class LazyLibrary {
  public:
@@ -53,8 +58,11 @@ class LazyLibrary {
   constexpr LazyLibrary(const char* soname, Bind bind) : soname_(soname), bind_(bind) {}
 
   et::Result<const Table*> get() {
-    std::call_once(once_, [this] { loaded_ = load(); });
-    if (!loaded_) return et::fail(loaded_.error());
+    static_assert(std::is_trivially_destructible_v<LazyLibrary>);
+    std::call_once(once_, [this] {
+      if (et::Status loaded = load(); !loaded) failure_ = new et::Error(loaded.error());
+    });
+    if (failure_ != nullptr) return et::fail(*failure_);
     return &table_;
   }
 
@@ -69,7 +77,7 @@ class LazyLibrary {
   const char* const soname_;
   const Bind bind_;
   std::once_flag once_;
-  et::Status loaded_;
+  const et::Error* failure_ = nullptr;  // never freed: the outcome lasts as long as the process
   Table table_{};
 };
 

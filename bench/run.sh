@@ -40,6 +40,7 @@ fi
 
 bash scripts/install-deps.sh
 source scripts/lib/build.sh
+source bench/lib/files.sh
 build=$ET_BUILD
 et_configure
 et_build event-triggerer bench_floor bench_empty process_timer state_codec_bench >/dev/null
@@ -76,9 +77,7 @@ SCRIPT_BLOCKED:
 echo "$typical_state" > "$T/state-typical.yaml"
 # A large state: N events of the two targets the command writes, then the typical pairs.
 for n in 1000 10000 100000; do
-  awk -v n="$n" 'BEGIN { for (e = 0; e < n; ++e)
-                           printf "EVENT_%06d:\n  ADMIN: %d\n  SCRIPT: %d\n", e, 1700000000 + e,
-                                  1700000000 + 7 * e }' > "$T/state-$n.yaml"
+  bench_state_events "$n" >"$T/state-$n.yaml"
   echo "$typical_state" >> "$T/state-$n.yaml"
 done
 

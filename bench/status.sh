@@ -25,6 +25,7 @@ esac
 
 bash scripts/install-deps.sh
 source scripts/lib/build.sh
+source bench/lib/files.sh
 et_configure
 et_build event-triggerer event-triggerer-status process_timer >/dev/null
 et_stage
@@ -68,9 +69,7 @@ for n in 1000 100000; do
                          print "  SCRIPT_BLOCKED: {ADMIN: {period: 600}, SCRIPT: {period: 600}}"
                          print "  REALTIME_MALWARE_FOUND: {ADMIN: {period: 600}, SCRIPT: {period: 600}}" }' \
     > "$T/hooks-$n.yaml"
-  awk -v n="$n" 'BEGIN { for (e = 0; e < n; ++e)
-                           printf "EVENT_%06d:\n  ADMIN: %d\n  SCRIPT: %d\n", e, 1700000000 + e,
-                                  1700000000 + 7 * e }' > "$T/state-$n.yaml"
+  bench_state_events "$n" >"$T/state-$n.yaml"
   echo "$waiting" >> "$T/state-$n.yaml"
 done
 

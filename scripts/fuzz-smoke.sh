@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang in build-fuzz/ and runs each for a bounded
-# time (10 s by default, about a minute for all), seeded with fuzz/corpus/<target>/ and, for
+# time (10 s by default; the targets run side by side, one a processor), seeded with fuzz/corpus/<target>/ and, for
 # the two YAML readers, the YAML test suite. Every seed, past findings included, is run first.
 # Fails on any finding: a crash, a sanitizer report, a leak, a failed check, an input that
 # takes more than 10 s or 2 GiB. What a finding left is kept in build-fuzz/findings/; add the
@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+source scripts/lib/parallel.sh
 
 seconds=${1:-10}
 build=build-fuzz
@@ -30,8 +31,10 @@ findings="$build/findings"
 rm -rf "$findings"
 mkdir -p "$findings"
 
-failed=0
-for target in "${targets[@]}"; do
+# fuzz_one TARGET: one target's bounded run; the targets run side by side, one a processor.
+fuzz_one() {
+  local target=$1 log runs
+  local -a seeds
   mkdir "$work/$target"
   seeds=("fuzz/corpus/$target")
   case $target in
@@ -45,10 +48,10 @@ for target in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $target: ${runs:-?} runs, no finding"
   else
-    failed=1
     cp "$log" "$findings/$target.log"
     echo "fuzz $target: FINDING (log and input in $findings/)"
     grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$log" | head -20 || tail -30 "$log"
+    return 1
   fi
-done
-exit "$failed"
+}
+for_each_parallel fuzz_one "${targets[@]}"

@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 source scripts/lib/build.sh
+source scripts/lib/parallel.sh
 
 # ctest_programs unit|installed|unbuilt: the test programs CTest knows, one path a line. A
 # gtest program whose cases CTest cannot list yet, because it was never built, stands there as
@@ -74,21 +75,47 @@ exec ${memcheck[*]} --log-file=$work/logs/run.%p $PWD/$ET_STAGE/usr/bin/event-tr
 EOF
 chmod 0755 "$work/event-triggerer-status"
 
-failed=0
 # Left out: killing runs at random points, and twenty runs at once, whose subject is not
 # memory; the hostile cases whose inputs take minutes under valgrind.
 skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*'
-start=$SECONDS
-for t in "${e2e_tests[@]}"; do
-  name=$(basename "$t")
-  if ! ET_INSTALLED_BINARY="$work/event-triggerer" \
-    ET_INSTALLED_STATUS_BINARY="$work/event-triggerer-status" "$t" --gtest_brief=1 \
+# Each end-to-end program runs as `shards` shares of its cases (PROGRAM:SHARD), side by side,
+# so that a long one does not keep a processor to itself. (The unit programs are short enough
+# to run whole.)
+shards=$(nproc)
+shares() {
+  local t i
+  for t in "$@"; do
+    for ((i = 0; i < shards; ++i)); do echo "$t:$i"; done
+  done
+}
+e2e_under_memcheck() {
+  local program=${1%:*} shard=${1##*:} name
+  name=$(basename "$program").$shard
+  if ! GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard ET_INSTALLED_BINARY="$work/event-triggerer" \
+    ET_INSTALLED_STATUS_BINARY="$work/event-triggerer-status" "$program" --gtest_brief=1 \
     --gtest_filter="-$skip" >"$work/$name.out" 2>&1; then
-    failed=1
     echo "memcheck $name: FAILED"
     tail -40 "$work/$name.out"
+    return 1
   fi
-done
+}
+unit_under_memcheck() {
+  local name
+  name=$(basename "$1")
+  if ! "${memcheck[@]}" --log-file="$work/logs/$name" "$1" --gtest_brief=1 \
+    >"$work/$name.out" 2>&1; then
+    echo "memcheck $name: FAILED"
+    tail -20 "$work/$name.out"
+    cat "$work/logs/$name"
+    return 1
+  fi
+  echo "memcheck $name: $(grep -Eo '[0-9]+ tests? from [0-9]+ test suites? ran' "$work/$name.out" | head -1), no error"
+}
+
+failed=0
+start=$SECONDS
+mapfile -t e2e_shares < <(shares "${e2e_tests[@]}")
+for_each_parallel e2e_under_memcheck "${e2e_shares[@]}" || failed=1
 runs=$(find "$work/logs" -name 'run.*' | wc -l)
 for log in "$work"/logs/run.*; do
   if [ -s "$log" ]; then
@@ -100,17 +127,6 @@ done
 echo "memcheck: $runs whole runs of the command and the status program in $((SECONDS - start)) s"
 start=$SECONDS
 
-for t in "${unit_tests[@]}"; do
-  name=$(basename "$t")
-  if ! "${memcheck[@]}" --log-file="$work/logs/$name" "$t" --gtest_brief=1 \
-    >"$work/$name.out" 2>&1; then
-    failed=1
-    echo "memcheck $name: FAILED"
-    tail -20 "$work/$name.out"
-    cat "$work/logs/$name"
-  else
-    echo "memcheck $name: $(grep -Eo '[0-9]+ tests? from [0-9]+ test suites? ran' "$work/$name.out" | head -1), no error"
-  fi
-done
+for_each_parallel unit_under_memcheck "${unit_tests[@]}" || failed=1
 echo "memcheck: unit tests in $((SECONDS - start)) s"
 exit "$failed"

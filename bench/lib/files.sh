@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The files that the benchmarks generate, written once for bench/run.sh and bench/status.sh.
 # Sourced from the repository's root.
 

@@ -8,7 +8,8 @@
 # throw-away copy of its root with the package installed, and one run of the service under
 # systemd is checked (packaging/test/). The packaged command is crashed twice, as shipped, and
 # its reports checked (packaging/test/packaged-crash.sh), and once more as the service under
-# systemd. Nothing outside the namespaces changes. Needs root.
+# systemd. The debug file must name the checkout's sources (packaging/test/debug-sources.sh).
+# Nothing outside the namespaces changes. Needs root.
 # The package comes from the shared optimised build (build/, scripts/lib/build.sh), which has
 # Debian's default build flags; only the command and the crash-reporting tests' crashing
 # stand-in of it are built here.
@@ -53,6 +54,9 @@ grep -v '^running with root' "$build/lintian.txt" || true
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+echo "== the sources named in the debug file"
+packaging/test/debug-sources.sh "$debug_file" "$build/packaging/sentry-cli"
 
 echo "== file list"
 # The list stands in README.md as the code block under the line that ends with "these files:".

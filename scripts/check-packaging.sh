@@ -4,12 +4,13 @@
 # /usr, /etc and /var are throw-away overlays, a real dpkg install: the units as installed
 # pass `systemd-analyze verify` and stay within an exposure budget, the installed manual page
 # renders without a warning, the timer is enabled and the state directory made, and removal
-# and purge leave nothing behind. Last, the machine's own system boots as a container on a
-# throw-away copy of its root with the package installed, and one run of the service under
-# systemd is checked (packaging/test/). The packaged command is crashed twice, as shipped, and
-# its reports checked (packaging/test/packaged-crash.sh), and once more as the service under
-# systemd. The debug file must name the checkout's sources (packaging/test/debug-sources.sh).
-# Nothing outside the namespaces changes. Needs root.
+# and purge leave nothing behind; the same on a host without systemd, where the package must
+# make the state directory itself (packaging/test/no-systemd-check.sh). Last, the machine's own
+# system boots as a container on a throw-away copy of its root with the package installed, and
+# one run of the service under systemd is checked (packaging/test/). The packaged command is
+# crashed twice, as shipped, and its reports checked (packaging/test/packaged-crash.sh), and
+# once more as the service under systemd. The debug file must name the checkout's sources
+# (packaging/test/debug-sources.sh). Nothing outside the namespaces changes. Needs root.
 # The package comes from the shared optimised build (build/, scripts/lib/build.sh), which has
 # Debian's default build flags; only the command and the crash-reporting tests' crashing
 # stand-in of it are built here.
@@ -79,14 +80,9 @@ fail() {
   echo "check-packaging: $*" >&2
   exit 1
 }
-# Throw-away overlays on the folders that an install changes, their upper layers on a tmpfs.
-ns_tmpfs "$T"
-for d in usr etc var; do
-  ns_overlay "/$d" "$T/$d.up"
-done
-# No service manager is reachable from here, so the maintainer scripts cannot start or stop
-# anything on the machine itself.
-ns_tmpfs /run
+# Throw-away overlays on the folders that an install changes. No service manager is reachable
+# from here, so the maintainer scripts cannot start or stop anything on the machine itself.
+ns_package_sandbox "$T"
 
 unit=/lib/systemd/system/event-triggerer.service
 timer=/lib/systemd/system/event-triggerer.timer
@@ -134,6 +130,11 @@ dpkg -P event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg 
 left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)
 [ -z "$left" ] || fail "left after purge: $left"
 NAMESPACE
+
+echo "== the package on a host without systemd"
+mkdir "$work/no-systemd"
+unshare -m --propagation private packaging/test/no-systemd-check.sh "$work/no-systemd" "$deb" ||
+  fail "the package without systemd"
 
 echo "== crash reports of the packaged command"
 packaging/test/packaged-crash.sh "$deb" "$dsn" "$build/reporter/e2e" ||

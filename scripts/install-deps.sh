@@ -21,6 +21,8 @@ packages=(
   binutils xz-utils iproute2 openssl gdb
   # ... and one run of the packaged service under systemd, booted in a container
   systemd-container python3
+  # the RPM: rpmbuild for CPack's RPM generator (rpm), its lint (rpmlint)
+  rpm rpmlint
   # a real system logger for the logging end-to-end test
   rsyslog
   # libFuzzer (scripts/fuzz-smoke.sh), valgrind (scripts/memcheck.sh), GNU time (hostile inputs)

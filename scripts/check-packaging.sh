@@ -60,15 +60,14 @@ debug_file=$build/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
 [ -s "$debug_file" ] || fail "no debug file $debug_file"
 echo "debug file: $debug_file"
 
-echo "== lintian"
-# Info tags are shown but do not fail the check; every warning or error does.
-status=0
-lintian --fail-on error,warning --display-info "$deb" >"$build/lintian.txt" 2>&1 || status=$?
-grep -v '^running with root' "$build/lintian.txt" || true
-[ $status -eq 0 ] || fail "lintian"
-
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+lintian_pid=
+trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# lintian takes the longest of the checks that only read the packages, on one processor: it
+# runs beside the next ones, and its findings are shown after them.
+lintian --fail-on error,warning --display-info "$deb" >"$build/lintian.txt" 2>&1 &
+lintian_pid=$!
 
 echo "== rpmlint"
 # Every finding fails but those that packaging/rpm/rpmlint.toml names, with their reasons.
@@ -122,6 +121,14 @@ packaging/test/check-needs.sh "$glibc_floor" "$deb" "$work/root" "$rpm" "$rpm_ro
 
 echo "== the sources named in the debug file"
 packaging/test/debug-sources.sh "$debug_file" "$build/packaging/sentry-cli"
+
+echo "== lintian"
+# Info tags are shown but do not fail the check; every warning or error does.
+status=0
+wait "$lintian_pid" || status=$?
+lintian_pid=
+grep -v '^running with root' "$build/lintian.txt" || true
+[ $status -eq 0 ] || fail "lintian"
 
 echo "== install, verify, remove and purge in a private namespace"
 mkdir "$work/ns"

@@ -185,5 +185,8 @@ ns_package_sandbox() {
   for d in usr etc var; do
     ns_overlay "/$d" "$T/$d.up" || return
   done
-  ns_tmpfs /run
+  ns_tmpfs /run || return
+  # man-db's index of every manual page, which its trigger rebuilds after each dpkg step, is
+  # left alone: nothing in such a sandbox reads it, and each rebuild takes a second or more.
+  rm -f /var/lib/man-db/auto-update
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/standard_descriptors.h"
 #include "base/system_text.h"
 #include "base/write_all.h"
 #include "event-triggerer/config.h"
@@ -114,6 +115,9 @@ int fatal(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With 1 or 2 closed, the file it reads would take that number and the table would be
+  // written into it.
+  et::openClosedStandardDescriptors();
   Options options;
   if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
   const et::EnvironmentSettings settings = et::readEnvironmentSettings();

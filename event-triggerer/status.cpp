@@ -120,8 +120,9 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
 
 namespace {
 
-// Appends `name` as a terminal shows it on one line: control characters and bytes that are not
-// UTF-8 are written as \xNN. Returns what it takes on the screen, a column per code point.
+// Appends `name` as a terminal shows it on one line, and so that two different names never look
+// the same: control characters and bytes that are not UTF-8 are written as \xNN, and a
+// backslash as \\. Returns what it takes on the screen, a column per code point.
 size_t appendShown(std::string& out, std::string_view name) {
   constexpr char kHex[] = "0123456789abcdef";
   size_t width = 0;
@@ -129,6 +130,11 @@ size_t appendShown(std::string& out, std::string_view name) {
     const size_t start = pos;
     bool valid = false;
     const char32_t cp = decodeUtf8(name, pos, valid);
+    if (cp == '\\') {
+      out.append("\\\\");
+      width += 2;
+      continue;
+    }
     if (valid && cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
       out.append(name.substr(start, pos - start));
       ++width;

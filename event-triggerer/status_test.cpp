@@ -407,10 +407,12 @@ TEST(Status, TableForPeople) {
 
 TEST(Status, TableHeaderAndOddNames) {
   // Names as a YAML file can give them: a line break, an escape sequence, a letter beyond
-  // ASCII, a byte that is not UTF-8 (from a !!binary key).
+  // ASCII, a byte that is not UTF-8 (from a !!binary key), and a name that spells out what the
+  // table shows for that byte.
   config rules;
   rules.Rules["A\nB"]["\x1b[31m"] = {};
   rules.Rules["BAD\xff"]["ADMIN"] = {};
+  rules.Rules["BAD\\xff"]["ADMIN"] = {};
   rules.Rules["\xc3\xa9"]["ADMIN"] = {};
   fixedNow = {L, 0};
   const StatusReport report = computeStatus(rules, nullptr, fixedClock, 1'500'000'000);
@@ -425,10 +427,11 @@ TEST(Status, TableHeaderAndOddNames) {
       << header;
   // One line per row whatever the names hold; a code point takes one column.
   EXPECT_EQ(text.substr(header.size() + 1),
-            "EVENT    TARGET    PERIOD  LAST   NEXT  LEFT\n"
-            "A\\x0aB   \\x1b[31m  0s      never  unsupported event\n"
-            "BAD\\xff  ADMIN     0s      never  unsupported event\n"
-            "\xc3\xa9        ADMIN     0s      never  unsupported event\n");
+            "EVENT     TARGET    PERIOD  LAST   NEXT  LEFT\n"
+            "A\\x0aB    \\x1b[31m  0s      never  unsupported event\n"
+            "BAD\\\\xff  ADMIN     0s      never  unsupported event\n"
+            "BAD\\xff   ADMIN     0s      never  unsupported event\n"
+            "\xc3\xa9         ADMIN     0s      never  unsupported event\n");
 
   s.delay = StatusSources::Delay::InvalidEnvironment;
   EXPECT_NE(formatTable(report, s).find(

@@ -2,8 +2,10 @@
 // whose period has elapsed is sent to the local event service, then the trigger state is
 // stored. A scheduler starts the command again and again; it has no loop over time of its own.
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include "base/standard_descriptors.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
 #include "event-triggerer/last_trigger.h"
@@ -29,6 +31,14 @@ void readSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: with 0, 1 or 2 closed, the reporter's pipe, the state
+  // file or an event connection would take its number, and log lines would be written into it.
+  et::openClosedStandardDescriptors();
+  // A write to a pipe whose reader is gone (standard error) and a write past the file-size
+  // limit (the state) fail with EPIPE and EFBIG, which the run reports or drops; neither signal
+  // may end it, least of all between the sends and the store of the state.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   readSettings();
   ::umask(027);
 
@@ -42,7 +52,9 @@ int main(int argc, char** argv) {
   const et::Result<et::config> rules = et::readConfig(et::kHooksPath);
   if (!rules) et::logger::fatal("error while reading notifier config: " + rules.error().text());
 
-  et::lockStateDir(et::kStateDir);
+  if (const et::Status locked = et::lockStateDir(et::kStateDir, et::kStateLockTimeoutNs); !locked) {
+    et::logger::fatal("error while locking the trigger state: " + locked.error().text());
+  }
   et::Result<et::lastTrigger> state = et::readLastTrigger(et::kLastTriggerPath);
   if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
 

@@ -86,7 +86,7 @@ Result<StateRead> readStateAndStoreTime(std::string_view path) {
     const FileMark after = markOf(file);
     if (after == before || attempt == 3) {
       StateRead read{std::move(*state), {}};
-      if (read.state && after.present && S_ISREG(after.st.st_mode)) {
+      if (read.state && after.present) {
         read.store.stored = after.st.st_mtim.tv_sec;
       } else if (!read.state) {
         const size_t slash = file.rfind('/');
@@ -176,8 +176,9 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
 
 namespace {
 
-// Appends `name` as a terminal shows it on one line: control characters and bytes that are not
-// UTF-8 are written as \xNN. Returns what it takes on the screen, a column per code point.
+// Appends `name` as a terminal shows it on one line, and so that two different names never look
+// the same: control characters and bytes that are not UTF-8 are written as \xNN, and a
+// backslash as \\. Returns what it takes on the screen, a column per code point.
 size_t appendShown(std::string& out, std::string_view name) {
   constexpr char kHex[] = "0123456789abcdef";
   size_t width = 0;
@@ -185,6 +186,11 @@ size_t appendShown(std::string& out, std::string_view name) {
     const size_t start = pos;
     bool valid = false;
     const char32_t cp = decodeUtf8(name, pos, valid);
+    if (cp == '\\') {
+      out.append("\\\\");
+      width += 2;
+      continue;
+    }
     if (valid && cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
       out.append(name.substr(start, pos - start));
       ++width;
@@ -631,11 +637,11 @@ CheckResult formatCheck(const StatusReport& report, const StatusSources& sources
                         const CheckThresholds& thresholds) {
   const std::optional<int64_t> quietSince = report.store.quietSince();
   if (!quietSince) {
-    std::string problem = "cannot tell when runs last stored the state: ";
+    std::string problem = "cannot tell when runs last stored the state: cannot examine ";
     if (sources.stateFound) {
-      problem.append(sources.statePath).append(" is not a regular file");
+      problem += sources.statePath;
     } else {
-      problem += "its folder cannot be examined";
+      problem += "its folder";
     }
     return {Verdict::Unknown, formatUnknown(problem)};
   }

@@ -61,10 +61,10 @@ struct UnusedEntry {
 // reads it, right after the hooks file, so while there is none, no run has got that far since
 // the folder last changed.
 struct StoreTime {
-  std::optional<int64_t> stored;         // the state is a regular file: its modification time
+  std::optional<int64_t> stored;         // the state file's modification time
   std::optional<int64_t> folderChanged;  // there is no state file: when its folder last changed
-  // The last moment a run is known to have passed; nothing when neither is known (a state that
-  // is not a regular file, such as /dev/null).
+  // The last moment a run is known to have passed; nothing when neither is known (the file or
+  // its folder could not be examined).
   std::optional<int64_t> quietSince() const { return stored ? stored : folderChanged; }
 };
 

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/standard_descriptors.h"
 #include "base/system_text.h"
 #include "base/write_all.h"
 #include "event-triggerer/config.h"
@@ -177,6 +178,9 @@ int put(int fd, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With 1 or 2 closed, the file it reads would take that number and the table would be
+  // written into it.
+  et::openClosedStandardDescriptors();
   const Arguments arguments = parseArguments(argc, argv);
   const Options& options = arguments.options;
   switch (arguments.end) {

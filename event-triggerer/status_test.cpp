@@ -426,11 +426,6 @@ TEST(Status, ReadsTheStoreTimeOfTheFileItReads) {
   EXPECT_EQ(read->store.stored, std::nullopt);
   EXPECT_EQ(read->store.folderChanged, 1'600'000'100);
 
-  read = readStateAndStoreTime("/dev/null");
-  ASSERT_TRUE(read) << read.error().text();
-  EXPECT_TRUE(read->state.has_value());
-  EXPECT_EQ(read->store.quietSince(), std::nullopt);
-
   const std::string noFolder = dir.file("gone/last_trigger.yaml");
   read = readStateAndStoreTime(noFolder);
   ASSERT_FALSE(read);
@@ -507,10 +502,12 @@ TEST(Status, TableForPeople) {
 
 TEST(Status, TableHeaderAndOddNames) {
   // Names as a YAML file can give them: a line break, an escape sequence, a letter beyond
-  // ASCII, a byte that is not UTF-8 (from a !!binary key).
+  // ASCII, a byte that is not UTF-8 (from a !!binary key), and a name that spells out what the
+  // table shows for that byte.
   config rules;
   rules.Rules["A\nB"]["\x1b[31m"] = {};
   rules.Rules["BAD\xff"]["ADMIN"] = {};
+  rules.Rules["BAD\\xff"]["ADMIN"] = {};
   rules.Rules["\xc3\xa9"]["ADMIN"] = {};
   fixedNow = {L, 0};
   const StatusReport report = computeStatus(rules, nullptr, fixedClock, 1'500'000'000);
@@ -525,10 +522,11 @@ TEST(Status, TableHeaderAndOddNames) {
       << header;
   // One line per row whatever the names hold; a code point takes one column.
   EXPECT_EQ(text.substr(header.size() + 1),
-            "EVENT    TARGET    PERIOD  LAST   NEXT  LEFT\n"
-            "A\\x0aB   \\x1b[31m  0s      never  unsupported event\n"
-            "BAD\\xff  ADMIN     0s      never  unsupported event\n"
-            "\xc3\xa9        ADMIN     0s      never  unsupported event\n");
+            "EVENT     TARGET    PERIOD  LAST   NEXT  LEFT\n"
+            "A\\x0aB    \\x1b[31m  0s      never  unsupported event\n"
+            "BAD\\\\xff  ADMIN     0s      never  unsupported event\n"
+            "BAD\\xff   ADMIN     0s      never  unsupported event\n"
+            "\xc3\xa9         ADMIN     0s      never  unsupported event\n");
 
   s.delay = StatusSources::Delay::InvalidEnvironment;
   EXPECT_NE(formatTable(report, s).find(
@@ -663,15 +661,13 @@ TEST(Status, CheckVerdicts) {
   EXPECT_EQ(firstPart("rules: {SCRIPT_BLOCKED: {ADMIN: {enabled: false}}, OTHER: {ADMIN: {}}}"),
             "OK - last store 0s ago, no scheduled pair");
 
-  // Nothing tells when runs last stored a state that is not a regular file (/dev/null).
-  StatusSources devNull = sources();
-  devNull.statePath = "/dev/null";
+  // Nothing tells when runs last stored a state whose file could not be examined.
   const CheckResult unknown =
-      formatCheck(computeStatus(rules, nullptr, fixedClock, kDelay), devNull, {});
+      formatCheck(computeStatus(rules, nullptr, fixedClock, kDelay), sources(), {});
   EXPECT_EQ(unknown.verdict, Verdict::Unknown);
   EXPECT_EQ(unknown.line,
-            "UNKNOWN - cannot tell when runs last stored the state: /dev/null is not a regular "
-            "file\n");
+            "UNKNOWN - cannot tell when runs last stored the state: cannot examine "
+            "/var/lib/kestrova-notifier/last_trigger.yaml\n");
 }
 
 // A check's status is one line, and what follows a "|" in it is performance data: an error
@@ -761,7 +757,7 @@ TEST(Status, JsonCarriesTheFactsOfTheTable) {
   EXPECT_EQ(none.at("stored_age"), nullptr);
   EXPECT_EQ(none.at("folder_changed"), L + 10);
   EXPECT_EQ(none.at("pairs")[3].at("due_for"), 990);
-  // A state that is not a regular file tells no store time.
+  // Without a store time (nothing could be examined), no pair is timed.
   const nlohmann::json unknown =
       nlohmann::json::parse(formatJson(computeStatus(rules, nullptr, fixedClock, kDelay), s));
   EXPECT_EQ(unknown.at("folder_changed"), nullptr);

@@ -212,9 +212,19 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
             "error while reading notifier config: yaml: unmarshal errors:\n  line 3: cannot "
             "unmarshal !!str `often` into uint32\n");
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: 60}\n");
-  r = status(box, {"--hooks=" + candidate, "--state", "/dev/null"});
+  // A state file that is not there: nothing has fired. (The null device is no state file: only
+  // a regular file is read.)
+  r = status(box, {"--hooks=" + candidate, "--state", "/nonexistent"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find(", delay")), "hooks " + candidate + ", state /dev/null");
+  EXPECT_TRUE(r.out.starts_with("hooks " + candidate +
+                                ", state /nonexistent (none: no run has stored one since its "
+                                "folder changed "))
+      << r.out;
+  r = status(box, {"--hooks=" + candidate, "--state", "/dev/null"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error while reading last trigger file: open /dev/null: not a regular file (a "
+            "character device)\n");
 }
 
 TEST_F(StatusTest, Arguments) {

@@ -1,5 +1,6 @@
 #include "event-triggerer/status.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -52,7 +53,54 @@ void addUnused(const lastTrigger& state, const config& rules, StatusReport& repo
   }
 }
 
+// What tells one state file from the next: each store renames a new file over the old one.
+struct FileMark {
+  bool present = false;
+  struct stat st {};
+  bool operator==(const FileMark& other) const {
+    if (present != other.present) return false;
+    return !present || (st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino &&
+                        st.st_mtim.tv_sec == other.st.st_mtim.tv_sec &&
+                        st.st_mtim.tv_nsec == other.st.st_mtim.tv_nsec);
+  }
+};
+
+FileMark markOf(const std::string& path) {
+  FileMark mark;
+  mark.present = ::stat(path.c_str(), &mark.st) == 0;
+  return mark;
+}
+
 }  // namespace
+
+Result<StateRead> readStateAndStoreTime(std::string_view path) {
+  const std::string file(path);
+  // A run that replaces the file while it is read would pair the time of one file with the
+  // content of the other; a look on either side of the read tells. Runs store a minute apart,
+  // each under the state folder's lock, so the second read finds the file unchanged, and the
+  // third, never needed, only bounds the loop.
+  FileMark before = markOf(file);
+  for (int attempt = 1;; ++attempt) {
+    Result<std::optional<lastTrigger>> state = readLastTriggerIfPresent(path);
+    if (!state) return fail(state.error());
+    const FileMark after = markOf(file);
+    if (after == before || attempt == 3) {
+      StateRead read{std::move(*state), {}};
+      if (read.state && after.present) {
+        read.store.stored = after.st.st_mtim.tv_sec;
+      } else if (!read.state) {
+        const size_t slash = file.rfind('/');
+        struct stat folder;
+        if (::stat(slash == std::string::npos ? "." : file.substr(0, slash + 1).c_str(), &folder) ==
+            0) {
+          read.store.folderChanged = folder.st_mtim.tv_sec;
+        }
+      }
+      return read;
+    }
+    before = after;
+  }
+}
 
 int64_t firstDueSecond(int64_t delayNs, int64_t stored, uint32_t period) {
   // decide() finds a pair due once T = clock - delay is `period` whole seconds past the stored
@@ -77,10 +125,13 @@ int64_t firstDueSecond(int64_t delayNs, int64_t stored, uint32_t period) {
 }
 
 StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock clock,
-                           int64_t delayNs) {
+                           int64_t delayNs, const StoreTime& store, int64_t overdueAfter) {
   StatusReport report;
   report.now = clock();
   report.delayNs = delayNs;
+  report.store = store;
+  report.overdueAfter = overdueAfter;
+  const std::optional<int64_t> quietSince = store.quietSince();
   size_t pairs = 0;
   for (const auto& [event, targets] : rules.Rules)
     pairs += targets.size();
@@ -106,6 +157,11 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
         if (d.due) {
           row.status = PairStatus::Due;
           row.next = std::min(row.next, report.now.sec);
+          if (quietSince) {
+            const int64_t since = std::max(row.next, *quietSince);
+            row.dueFor = std::max<int64_t>(0, saturate(__int128{report.now.sec} - since));
+            row.overdue = row.dueFor > overdueAfter;
+          }
         } else {
           row.status = PairStatus::Waiting;
           row.left = saturate(static_cast<__int128>(row.next) - report.now.sec);
@@ -282,6 +338,19 @@ std::string_view delayNote(StatusSources::Delay delay) {
   return "";
 }
 
+// Appends how long ago the Unix seconds `time` were at `now`: "5m ago", or for a time after
+// it (a clock set back since) "5m ahead of the clock".
+void appendAgo(std::string& out, int64_t now, int64_t time) {
+  const int64_t age = saturate(__int128{now} - time);
+  if (age >= 0) {
+    out += formatSeconds(age);
+    out += " ago";
+  } else {
+    out += formatSeconds(saturate(-__int128{age}));
+    out += " ahead of the clock";
+  }
+}
+
 std::string_view delayName(StatusSources::Delay delay) {
   switch (delay) {
     case StatusSources::Delay::Default:
@@ -302,7 +371,20 @@ std::string formatTable(const StatusReport& report, const StatusSources& sources
   appendShown(out, sources.hooksPath);
   out += ", state ";
   appendShown(out, sources.statePath);
-  if (!sources.stateFound) out += " (none yet: nothing has fired)";
+  if (!sources.stateFound) {
+    out += " (none: no run has stored one";
+    if (report.store.folderChanged) {
+      out += " since its folder changed ";
+      appendAgo(out, report.now.sec, *report.store.folderChanged);
+    }
+    out += ')';
+  } else if (report.store.stored) {
+    out += ", stored ";
+    appendLocalDate(out, *report.store.stored);
+    out += " (";
+    appendAgo(out, report.now.sec, *report.store.stored);
+    out += ')';
+  }
   out += ", delay ";
   out += formatNanoseconds(report.delayNs);
   out += " (";
@@ -318,6 +400,7 @@ std::string formatTable(const StatusReport& report, const StatusSources& sources
       table.date(time);
     }
   };
+  size_t overdue = 0;
   if (report.rows.empty()) {
     out += "no (event, target) pair in the rules\n";
   } else {
@@ -332,7 +415,8 @@ std::string formatTable(const StatusReport& report, const StatusSources& sources
       last(table, row.last);
       if (row.status == PairStatus::Due) {
         table.text("now");
-        table.text("0s");
+        table.text(row.overdue ? "overdue " + formatSeconds(row.dueFor) : "0s");
+        overdue += row.overdue ? 1 : 0;
       } else if (row.status == PairStatus::Waiting) {
         table.date(row.next);
         table.text(formatSeconds(row.left));
@@ -342,6 +426,13 @@ std::string formatTable(const StatusReport& report, const StatusSources& sources
       table.endLine();
     }
     table.appendTo(out);
+  }
+  if (overdue != 0) {
+    out += "\noverdue: due for more than ";
+    out += formatSeconds(report.overdueAfter);
+    out +=
+        "; a run every minute would have triggered them, so runs are failing or not "
+        "running\n";
   }
 
   if (!report.eventsWithoutTargets.empty()) {
@@ -407,6 +498,22 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
   appendJsonInt(out, report.delayNs);
   appendField(out, "delay_source");
   appendJsonString(out, delayName(sources.delay));
+  const auto optionalInt = [&](std::string_view name, std::optional<int64_t> value) {
+    appendField(out, name);
+    if (value) {
+      appendJsonInt(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  const StoreTime& store = report.store;
+  optionalInt("stored", store.stored);
+  optionalInt("stored_age", store.stored ? std::optional<int64_t>(
+                                               saturate(__int128{report.now.sec} - *store.stored))
+                                         : std::nullopt);
+  optionalInt("folder_changed", store.folderChanged);
+  appendField(out, "overdue_after");
+  appendJsonInt(out, report.overdueAfter);
 
   appendField(out, "pairs");
   out += '[';
@@ -436,6 +543,10 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
     } else {
       out += "null";
     }
+    const bool timed = row.status == PairStatus::Due && store.quietSince();
+    optionalInt("due_for", timed ? std::optional<int64_t>(row.dueFor) : std::nullopt);
+    appendField(out, "overdue");
+    out += row.overdue ? "true" : "false";
     out += '}';
   }
   out += ']';
@@ -467,6 +578,123 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
   }
   out += "]}\n";
   return out;
+}
+
+namespace {
+
+// Appends `text` to the line of a check: a monitor takes the first line of the output as the
+// status and what follows a "|" as performance data, so line breaks and "|" in a name or an
+// error text are written as \xNN like other control characters.
+void appendCheckText(std::string& out, std::string_view text) {
+  for (size_t bar; (bar = text.find('|')) != std::string_view::npos;) {
+    appendShown(out, text.substr(0, bar));
+    out += "\\x7c";
+    text.remove_prefix(bar + 1);
+  }
+  appendShown(out, text);
+}
+
+std::string_view verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Ok:
+      return "OK";
+    case Verdict::Warning:
+      return "WARNING";
+    case Verdict::Critical:
+      return "CRITICAL";
+    case Verdict::Unknown:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+// Overdue pairs named in the line of a check; the rest are counted.
+constexpr size_t kNamedOverdue = 3;
+
+}  // namespace
+
+std::string formatUnknown(std::string_view problem) {
+  // Error texts may go on over indented lines ("yaml: unmarshal errors:\n  line 3: ..."); a
+  // check's status is one line, so they are joined.
+  std::string joined;
+  for (size_t pos = 0; pos < problem.size();) {
+    const size_t end = std::min(problem.find('\n', pos), problem.size());
+    std::string_view line = problem.substr(pos, end - pos);
+    if (!joined.empty()) {
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      joined += joined.back() == ':' ? " " : "; ";
+    }
+    joined.append(line);
+    pos = end + 1;
+  }
+  std::string out = "UNKNOWN - ";
+  appendCheckText(out, joined);
+  out += '\n';
+  return out;
+}
+
+CheckResult formatCheck(const StatusReport& report, const StatusSources& sources,
+                        const CheckThresholds& thresholds) {
+  const std::optional<int64_t> quietSince = report.store.quietSince();
+  if (!quietSince) {
+    std::string problem = "cannot tell when runs last stored the state: cannot examine ";
+    if (sources.stateFound) {
+      problem += sources.statePath;
+    } else {
+      problem += "its folder";
+    }
+    return {Verdict::Unknown, formatUnknown(problem)};
+  }
+  // A store after the clock's reading (a clock set back since) counts as one just made.
+  const int64_t age = std::max<int64_t>(0, saturate(__int128{report.now.sec} - *quietSince));
+  size_t scheduled = 0, overdue = 0;
+  for (const StatusRow& row : report.rows) {
+    if (row.status == PairStatus::Due || row.status == PairStatus::Waiting) ++scheduled;
+    if (row.overdue) ++overdue;
+  }
+  Verdict verdict = Verdict::Ok;
+  if (overdue != 0 || age > thresholds.critical) {
+    verdict = Verdict::Critical;
+  } else if (age > thresholds.warning) {
+    verdict = Verdict::Warning;
+  }
+
+  std::string out(verdictName(verdict));
+  out += " - ";
+  out += report.store.stored ? "last store " : "no state stored since its folder changed ";
+  appendAgo(out, report.now.sec, *quietSince);
+  if (age > thresholds.critical) {
+    out += " (critical after " + formatSeconds(thresholds.critical) + ')';
+  } else if (age > thresholds.warning) {
+    out += " (warning after " + formatSeconds(thresholds.warning) + ')';
+  }
+  const auto pairs = [](size_t n) {
+    return std::to_string(n) + (n == 1 ? " scheduled pair" : " scheduled pairs");
+  };
+  if (overdue != 0) {
+    out += ", " + std::to_string(overdue) + " of " + pairs(scheduled) + " overdue:";
+    size_t named = 0;
+    for (const StatusRow& row : report.rows) {
+      if (!row.overdue || named == kNamedOverdue) continue;
+      out += named++ == 0 ? " " : ", ";
+      appendCheckText(out, row.event);
+      out += '/';
+      appendCheckText(out, row.target);
+      out += " due for " + formatSeconds(row.dueFor);
+    }
+    if (overdue > named) out += " and " + std::to_string(overdue - named) + " more";
+  } else if (scheduled == 0) {
+    out += ", no scheduled pair";
+  } else {
+    out += ", " + pairs(scheduled) + ", none overdue";
+  }
+  // Performance data as monitoring plugins write it: label=value[unit];warn;crit;min;max.
+  out += " | store_age=" + std::to_string(age) + "s;" + std::to_string(thresholds.warning) + ';' +
+         std::to_string(thresholds.critical) + ";0";
+  out += " pairs=" + std::to_string(scheduled) + ";;;0";
+  out += " overdue=" + std::to_string(overdue) + ";;0;0;" + std::to_string(scheduled);
+  out += '\n';
+  return {verdict, std::move(out)};
 }
 
 }  // namespace et

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/local_time.h"
 #include "base/utf8.h"
 #include "event-triggerer/duration.h"
@@ -473,6 +474,19 @@ void appendField(std::string& out, std::string_view name) {
   out += ':';
 }
 
+// A name as "field":"text", the text as the event messages write it (a byte that is not UTF-8
+// as U+FFFD); a name that is not UTF-8 has its exact bytes in "field_base64" beside it, so that
+// two different names never look the same.
+void appendName(std::string& out, std::string_view field, std::string_view name) {
+  appendField(out, field);
+  appendJsonString(out, name);
+  if (isValidUtf8(name)) return;
+  appendField(out, std::string(field) + "_base64");
+  out += '"';
+  appendBase64(out, name);
+  out += '"';
+}
+
 void appendTime(std::string& out, int64_t time) {
   if (time == 0) {
     out += "null";
@@ -520,10 +534,8 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
   for (const StatusRow& row : report.rows) {
     if (out.back() != '[') out += ',';
     out += '{';
-    appendField(out, "event");
-    appendJsonString(out, row.event);
-    appendField(out, "target");
-    appendJsonString(out, row.target);
+    appendName(out, "event", row.event);
+    appendName(out, "target", row.target);
     appendField(out, "period");
     appendJsonInt(out, row.period);
     appendField(out, "last");
@@ -564,12 +576,11 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
   for (const UnusedEntry& entry : report.unused) {
     if (out.back() != '[') out += ',';
     out += '{';
-    appendField(out, "event");
-    appendJsonString(out, entry.event);
-    appendField(out, "target");
+    appendName(out, "event", entry.event);
     if (entry.target) {
-      appendJsonString(out, *entry.target);
+      appendName(out, "target", *entry.target);
     } else {
+      appendField(out, "target");
       out += "null";
     }
     appendField(out, "last");

@@ -684,6 +684,23 @@ TEST(Status, UnknownIsOneLine) {
             "UNKNOWN - open /tmp/a\\x0db\\x7c: permission denied\n");
 }
 
+// JSON text has no room for bytes that are not UTF-8: such a name reads as the event messages
+// write it, with U+FFFD, and its bytes come in Base64 beside it, so the two stay apart.
+TEST(Status, JsonNamesThatAreNotUtf8) {
+  config rules;
+  rules.Rules["BAD\xff"]["ADMIN"] = {};
+  rules.Rules["BAD\xfe"]["ADMIN"] = {};
+  const lastTrigger state = {{"OLD\xff", targetTimes{{"T", 5}}}};
+  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay);
+  const nlohmann::json doc = nlohmann::json::parse(formatJson(report, sources()));
+  EXPECT_EQ(doc.at("pairs").at(0).at("event"), "BAD\ufffd");
+  EXPECT_EQ(doc.at("pairs").at(0).at("event_base64"), "QkFE/g==");
+  EXPECT_EQ(doc.at("pairs").at(1).at("event"), "BAD\ufffd");
+  EXPECT_EQ(doc.at("pairs").at(1).at("event_base64"), "QkFE/w==");
+  EXPECT_FALSE(doc.at("pairs").at(0).contains("target_base64"));
+  EXPECT_EQ(doc.at("unused").at(0).at("event_base64"), "T0xE/w==");
+}
+
 TEST(Status, JsonCarriesTheFactsOfTheTable) {
   const config rules = rulesOf(
       "rules:\n"

@@ -74,20 +74,26 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The state in the open file `fd`, which is closed. The command reads under the state lock;
-// a reader without it (the status program) may meet a rewrite in place half-way, which
-// changes the file while it is read: it then reads again.
-Result<lastTrigger> decodeStateFile(int fd, const std::string& path) {
+// The state in the open file `fd`, which is closed, with the file's modification time. The
+// command reads under the state lock; a reader without it (the status program) may meet a
+// rewrite in place half-way, which changes the file while it is read: it then reads again, so
+// that the state and the time are those of one content. (A rename of a new file over the path
+// leaves the file read as it was.)
+Result<StoredState> decodeStateFile(int fd, const std::string& path) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    struct stat before, after;
-    if (::fstat(fd, &before) != 0) return decodeOnce(fd, path, 0);
+    struct stat before {
+    }, after{};
+    const bool looked = ::fstat(fd, &before) == 0;
     Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(before.st_size));
-    if (attempt == kAttempts || ::fstat(fd, &after) != 0 || sameFile(before, after)) return state;
+    if (!looked || attempt == kAttempts || ::fstat(fd, &after) != 0 || sameFile(before, after)) {
+      if (!state) return fail(state.error());
+      return StoredState{std::move(*state), {before.st_mtim.tv_sec, before.st_mtim.tv_nsec}};
+    }
   }
 }
 
@@ -102,10 +108,12 @@ Result<lastTrigger> readLastTrigger(std::string_view path) {
   const Result<int> fd = openRegularFile(
       *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return fail(fd.error());
-  return decodeStateFile(*fd, *file);
+  Result<StoredState> read = decodeStateFile(*fd, *file);
+  if (!read) return fail(read.error());
+  return std::move(read->state);
 }
 
-Result<std::optional<lastTrigger>> readLastTriggerIfPresent(std::string_view path) {
+Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view path) {
   const Result<std::string> file = resolveTrustedLinks(path);
   if (!file) return fail(file.error());
   // A run replaces the file by renaming a new one over it, or rewrites it where it is, so it
@@ -115,13 +123,13 @@ Result<std::optional<lastTrigger>> readLastTriggerIfPresent(std::string_view pat
   struct stat st;
   if (::lstat(file->c_str(), &st) != 0 && errno == ENOENT && ::stat(folder.c_str(), &st) == 0 &&
       S_ISDIR(st.st_mode)) {
-    return std::optional<lastTrigger>();
+    return std::optional<StoredState>();
   }
   const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW);
   if (!fd) return fail(fd.error());
-  Result<lastTrigger> state = decodeStateFile(*fd, *file);
-  if (!state) return fail(state.error());
-  return std::optional<lastTrigger>(std::move(*state));
+  Result<StoredState> read = decodeStateFile(*fd, *file);
+  if (!read) return fail(read.error());
+  return std::optional<StoredState>(std::move(*read));
 }
 
 Result<lastTrigger> decodeLastTrigger(std::string_view text) {

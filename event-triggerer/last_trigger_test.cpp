@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/file_journal.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "fmt/format.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
@@ -213,7 +214,7 @@ TEST_F(StateFile, UnreadableFile) {
 
 TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
   // Missing from an existing folder: nothing has fired yet, and the file stays missing.
-  Result<std::optional<lastTrigger>> read = readLastTriggerIfPresent(path_);
+  Result<std::optional<StoredState>> read = readLastTriggerIfPresent(path_);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_FALSE(read->has_value());
   EXPECT_FALSE(test::exists(path_));
@@ -229,14 +230,18 @@ TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
   read = readLastTriggerIfPresent(path_);
   ASSERT_TRUE(read) << read.error().text();
   ASSERT_TRUE(read->has_value());
-  EXPECT_EQ(**read, (lastTrigger{{"E", targetTimes{{"T", 5}}}, {"F", std::nullopt}}));
+  EXPECT_EQ((*read)->state, (lastTrigger{{"E", targetTimes{{"T", 5}}}, {"F", std::nullopt}}));
   EXPECT_EQ(test::fileMode(path_), 0640u);
+  // With the modification time of the file it read.
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ((*read)->modified, (ClockTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
 
   // An empty file is the empty state, as for the command.
   std::ofstream(path_, std::ios::trunc).flush();
   read = readLastTriggerIfPresent(path_);
   ASSERT_TRUE(read && read->has_value());
-  EXPECT_TRUE((*read)->empty());
+  EXPECT_TRUE((*read)->state.empty());
 
   std::ofstream(path_, std::ios::trunc) << "E: {T: x}\n";
   read = readLastTriggerIfPresent(path_);
@@ -273,9 +278,9 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
       Result<lastTrigger> read = readLastTrigger(path_);
       ASSERT_TRUE(read) << c.what << " at " << k << ": " << read.error().text();
       ASSERT_EQ(*read, want) << c.what << " at " << k;
-      Result<std::optional<lastTrigger>> look = readLastTriggerIfPresent(path_);
+      Result<std::optional<StoredState>> look = readLastTriggerIfPresent(path_);
       ASSERT_TRUE(look && look->has_value()) << c.what << " at " << k;
-      ASSERT_EQ(**look, want) << c.what << " at " << k;
+      ASSERT_EQ((*look)->state, want) << c.what << " at " << k;
     };
     for (size_t k = 0; k < tail.size(); k += k < 80 ? 1 : 7)
       expectState(c.old + tail.substr(0, k), oldState, k);

@@ -1,6 +1,8 @@
 // Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
 // which then replaces the file's content whole (base/replace_file.h), so that a full disk, a
 // crash or a kill part-way leaves the old state or the new one.
+#include "event-triggerer/last_trigger_writer.h"
+
 #include <yaml.h>
 
 #include <charconv>
@@ -12,7 +14,6 @@
 #include "base/trusted_link.h"
 #include "base/utf8.h"
 #include "event-triggerer/key_order.h"
-#include "event-triggerer/last_trigger.h"
 #include "yaml/resolve.h"
 
 namespace et {

@@ -1,3 +1,5 @@
+#include "event-triggerer/last_trigger_writer.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "event-triggerer/last_trigger.h"
 #include "fmt/format.h"
 #include "testing/temp_dir.h"
 

@@ -8,27 +8,15 @@
 #include "base/standard_descriptors.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
+#include "event-triggerer/debug_line.h"
 #include "event-triggerer/last_trigger.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "event-triggerer/run.h"
 #include "event-triggerer/settings.h"
 #include "event-triggerer/state_lock.h"
 #include "event-triggerer/trigger_event.h"
 #include "log/logger.h"
 #include "reporter/reporter.h"
-
-namespace {
-
-// The settings from the environment; an invalid delay is mentioned only in debug mode.
-void readSettings() {
-  const et::EnvironmentSettings settings = et::readEnvironmentSettings();
-  et::debugLogging = settings.debug;
-  et::delayCollectingEvents = settings.delayNs;
-  if (settings.delayInvalid && et::debugLogging) {
-    et::logger::print("invalid DELAY_COLLECTING_EVENTS value, using default");
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: with 0, 1 or 2 closed, the reporter's pipe, the state
@@ -39,7 +27,11 @@ int main(int argc, char** argv) {
   // may end it, least of all between the sends and the store of the state.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  readSettings();
+  // The run's settings, written once here and only read afterwards.
+  const et::RunSettings settings = et::readRunSettings();
+  if (settings.delaySource == et::DelaySource::InvalidEnvironment) {
+    et::debugLine(settings, "invalid DELAY_COLLECTING_EVENTS value, using default");
+  }
   ::umask(027);
 
   reporter::Init(et::kReleaseName);
@@ -59,7 +51,7 @@ int main(int argc, char** argv) {
   if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
 
   const et::Status walked = et::walkRules(
-      *rules, *state, et::realClock,
+      *rules, *state, settings, et::realClock,
       [](std::string_view event, std::string_view target, int64_t start, int64_t end) {
         return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
       });

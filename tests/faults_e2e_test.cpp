@@ -133,9 +133,9 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
     };
     // The stored time of the pair: the old one, or a new one at least the period later.
     const auto expectOldOrNew = [&](const std::string& what) {
-      const Result<std::optional<lastTrigger>> state = readLastTriggerIfPresent(box.statePath());
-      ASSERT_TRUE(state && state->has_value()) << what << ": " << state.error().text();
-      const int64_t stored = (*state)->at("SCRIPT_BLOCKED")->at("ADMIN");
+      const Result<std::optional<StoredState>> read = readLastTriggerIfPresent(box.statePath());
+      ASSERT_TRUE(read && read->has_value()) << what << ": " << read.error().text();
+      const int64_t stored = (*read)->state.at("SCRIPT_BLOCKED")->at("ADMIN");
       EXPECT_TRUE(stored == old || stored >= old + 3000) << what << ": " << stored;
     };
 

@@ -20,11 +20,15 @@
 #include "base/standard_descriptors.h"
 #include "base/system_text.h"
 #include "base/write_all.h"
+#include "event-triggerer-status/check.h"
+#include "event-triggerer-status/json.h"
+#include "event-triggerer-status/report.h"
+#include "event-triggerer-status/store_time.h"
+#include "event-triggerer-status/table.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
 #include "event-triggerer/duration.h"
 #include "event-triggerer/settings.h"
-#include "event-triggerer/status.h"
 
 namespace {
 
@@ -216,7 +220,7 @@ int main(int argc, char** argv) {
     put(STDERR_FILENO, line + "\n");
     return 1;
   };
-  const et::EnvironmentSettings settings = et::readEnvironmentSettings();
+  const et::RunSettings settings = et::readRunSettings();
 
   const et::Result<et::config> rules = et::readConfig(options.hooks);
   if (!rules) return fatal("error while reading notifier config: " + rules.error().text());
@@ -225,14 +229,12 @@ int main(int argc, char** argv) {
 
   const et::StatusReport report =
       et::computeStatus(*rules, read->state ? &*read->state : nullptr, et::realClock,
-                        settings.delayNs, read->store, options.overdue);
+                        settings.delayCollectingEvents, read->store, options.overdue);
   et::StatusSources sources;
   sources.hooksPath = options.hooks;
   sources.statePath = options.state;
   sources.stateFound = read->state.has_value();
-  sources.delay = settings.delayInvalid   ? et::StatusSources::Delay::InvalidEnvironment
-                  : settings.delayFromEnv ? et::StatusSources::Delay::Environment
-                                          : et::StatusSources::Delay::Default;
+  sources.delay = settings.delaySource;
   int status = 0;
   std::string text;
   if (options.check) {

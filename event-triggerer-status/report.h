@@ -1,10 +1,9 @@
 // What the command would do with the hook rules and the trigger state it finds, without doing
 // it: for each (event, target) of the rules, whether the pair is due, when it will be, or why it
-// never fires, and whether it has been due for so long that runs must be failing; when runs last
-// stored the state; and the entries of the state that no rule names. The rows come from the
-// rules, the state, its store time and a clock alone (computeStatus), apart from the text that
-// shows them to people (formatTable), to programs (formatJson) or to a monitor's check
-// (formatCheck). The event-triggerer-status program reads the files and prints them.
+// never fires (the run's own verdict, event-triggerer/verdict.h), and whether it has been due
+// for so long that runs must be failing; when runs last stored the state; and the entries of
+// the state that no rule names. The report comes from the rules, the state, its store time and
+// a clock alone; table.h, json.h and check.h show it to people, to programs and to a monitor.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +13,10 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/error.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
 #include "event-triggerer/last_trigger.h"
+#include "event-triggerer/settings.h"
 
 namespace et {
 
@@ -68,15 +67,6 @@ struct StoreTime {
   std::optional<int64_t> quietSince() const { return stored ? stored : folderChanged; }
 };
 
-// The state at `path` read as readLastTriggerIfPresent reads it (nothing: no state file), and
-// when runs stored it, both of the same file: a run that replaces the file while it is read
-// makes it read again.
-struct StateRead {
-  std::optional<lastTrigger> state;
-  StoreTime store;
-};
-Result<StateRead> readStateAndStoreTime(std::string_view path);
-
 struct StatusReport {
   ClockTime now;
   int64_t delayNs = 0;
@@ -108,38 +98,13 @@ struct StatusSources {
   std::string_view hooksPath;
   std::string_view statePath;
   bool stateFound = true;
-  enum class Delay { Default, Environment, InvalidEnvironment } delay = Delay::Default;
+  DelaySource delay = DelaySource::Default;
 };
 
-// The report for people: a header line, the table of rows (dates in the local zone), then the
-// events without targets and the unused entries. Ends with a newline.
-std::string formatTable(const StatusReport& report, const StatusSources& sources);
-
-// The same facts as one JSON document on one line, times in Unix seconds; the fields are those
-// that event-triggerer-status(8) documents.
-std::string formatJson(const StatusReport& report, const StatusSources& sources);
-
-// The verdicts of a check, numbered as monitoring plugins exit with them.
-enum class Verdict { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
-
-// How old the last store may be, in seconds, before the check warns and before it is critical.
-struct CheckThresholds {
-  int64_t warning = kStoreWarningSec;
-  int64_t critical = kStoreCriticalSec;
-};
-
-struct CheckResult {
-  Verdict verdict = Verdict::Unknown;
-  std::string line;  // "OK - ..." and the performance data after " | ", with a newline
-};
-
-// The report as a monitoring plugin's check: critical when a pair is overdue or the last store
-// is older than the critical threshold, a warning when it is older than the warning one, and
-// unknown when nothing tells when runs last stored the state.
-CheckResult formatCheck(const StatusReport& report, const StatusSources& sources,
-                        const CheckThresholds& thresholds);
-
-// The line of a check that could not be made, "UNKNOWN - " and `problem` on one line.
-std::string formatUnknown(std::string_view problem);
+// A difference of Unix seconds, held within int64.
+inline int64_t saturate(__int128 value) {
+  constexpr __int128 kMax = INT64_MAX, kMin = INT64_MIN;
+  return static_cast<int64_t>(value > kMax ? kMax : value < kMin ? kMin : value);
+}
 
 }  // namespace et

@@ -1,0 +1,382 @@
+#include "event-triggerer-status/report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event-triggerer-status/report_testing.h"
+#include "event-triggerer/schedule.h"
+
+namespace et {
+namespace {
+
+using namespace status_test;
+
+TEST(StatusReport, RowsForEachKindOfPair) {
+  const struct Case {
+    const char* what;
+    const char* rules;                 // one pair
+    std::optional<std::string> state;  // nothing: no state file
+    ClockTime now;
+    int64_t delay;
+    PairStatus status;
+    int64_t last;
+    int64_t next;  // Due and Waiting only
+    int64_t left;
+  } cases[] = {
+      // T = clock - delay = L + 700 in the cases that do not say otherwise.
+      {"due: 700 s of 600 elapsed",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 600}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       L,
+       L + 900,
+       0},
+      {"due at exactly its period",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 700}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       L,
+       L + 1000,
+       0},
+      {"not yet due: 200 s left",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 900}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1200,
+       200},
+      {"a fraction of a second short rounds LEFT up",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 700}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 999, 999'999'999},
+       kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1000,
+       1},
+      {"never triggered: due at once",
+       "REALTIME_MALWARE_FOUND: {SCRIPT: {period: 3600}}",
+       "{}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       3900,
+       0},
+      {"never triggered, no state file",
+       "REALTIME_MALWARE_FOUND: {SCRIPT: {period: 3600}}",
+       std::nullopt,
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       3900,
+       0},
+      {"never triggered, a period beyond the current Unix time",
+       "SCRIPT_BLOCKED: {SCRIPT: {period: 4294967295}}",
+       std::nullopt,
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       0,
+       int64_t{kLongest} + 300,
+       int64_t{kLongest} + 300 - L - 1000},
+      {"a stored 0 is never",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 60}}",
+       "SCRIPT_BLOCKED: {ADMIN: 0}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       360,
+       0},
+      {"the event's targets are null in the state",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 60}}",
+       "SCRIPT_BLOCKED: ~",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       0,
+       360,
+       0},
+      {"enabled: true",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 900, enabled: true}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1200,
+       200},
+      {"disabled, even when overdue",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 1, enabled: false}}",
+       "SCRIPT_BLOCKED: {ADMIN: 5}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Disabled,
+       5,
+       0,
+       0},
+      {"unsupported event, its stored time shown",
+       "OTHER: {ADMIN: {period: 1}}",
+       "OTHER: {ADMIN: 7}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::UnsupportedEvent,
+       7,
+       0,
+       0},
+      {"unsupported event wins over a disabled one",
+       "OTHER: {NOBODY: {enabled: false}}",
+       "{}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::UnsupportedEvent,
+       0,
+       0,
+       0},
+      {"unsupported target",
+       "SCRIPT_BLOCKED: {NOBODY: {period: 1}}",
+       "{}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::UnsupportedTarget,
+       0,
+       0,
+       0},
+      {"a stored time in the future waits for it plus the period",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 600}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 5000) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L + 5000,
+       L + 5900,
+       4900},
+      {"negative delay: T runs ahead of the clock",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 1500}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       -kDelay,
+       PairStatus::Waiting,
+       L,
+       L + 1200,
+       200},
+      {"negative delay, due",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 1200}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       -kDelay,
+       PairStatus::Due,
+       L,
+       L + 900,
+       0},
+      {"period 0, stored at T: due",
+       "SCRIPT_BLOCKED: {ADMIN: {}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 700) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       L + 700,
+       L + 1000,
+       0},
+      {"period 0, stored a second after T: due a second later",
+       "SCRIPT_BLOCKED: {ADMIN: {}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 701) + "}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       L + 701,
+       L + 1001,
+       1},
+      {"a fractional delay",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 900}}",
+       "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
+       {L + 1000, 0},
+       kDelay + kSec / 2,
+       PairStatus::Waiting,
+       L,
+       L + 1201,
+       201},
+      {"stored at the int64 maximum",
+       "SCRIPT_BLOCKED: {ADMIN: {}}",
+       "SCRIPT_BLOCKED: {ADMIN: 9223372036854775807}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Waiting,
+       kMax,
+       kMax,
+       kMax - L - 1000},
+      {"stored at the int64 minimum",
+       "SCRIPT_BLOCKED: {ADMIN: {period: 4294967295}}",
+       "SCRIPT_BLOCKED: {ADMIN: -9223372036854775808}",
+       {L + 1000, 0},
+       kDelay,
+       PairStatus::Due,
+       kMin,
+       kMin + kLongest + 300,
+       0},
+  };
+  for (const Case& c : cases) {
+    const config rules = rulesOf(std::string("rules: {") + c.rules + "}");
+    const std::optional<lastTrigger> state =
+        c.state ? std::optional<lastTrigger>(stateOf(*c.state)) : std::nullopt;
+    fixedNow = c.now;
+    const StatusReport report =
+        computeStatus(rules, state ? &*state : nullptr, fixedClock, c.delay);
+    ASSERT_EQ(report.rows.size(), 1u) << c.what;
+    const StatusRow& row = report.rows[0];
+    EXPECT_EQ(row.status, c.status) << c.what;
+    EXPECT_EQ(row.period, rules.Rules.begin()->second.begin()->second.Period) << c.what;
+    EXPECT_EQ(row.last, c.last) << c.what;
+    if (c.status == PairStatus::Due || c.status == PairStatus::Waiting) {
+      EXPECT_EQ(row.next, c.next) << c.what;
+      EXPECT_EQ(row.left, c.left) << c.what;
+      // The row says what the command's own schedule says at this clock.
+      EXPECT_EQ(c.status == PairStatus::Due, decide(c.now, c.delay, row.last, row.period).due)
+          << c.what;
+    }
+    EXPECT_TRUE(report.unused.empty()) << c.what;
+  }
+}
+
+// The first due second is where decide() changes its mind, including where its last step in
+// double precision finds a long period due before the exact second: the delay puts T 50 ns
+// short of the period at a whole second of the clock.
+TEST(StatusReport, FirstDueSecondIsWhereDecideTurns) {
+  const struct {
+    int64_t delay, stored;
+    uint32_t period;
+  } cases[] = {
+      {kDelay, L, 600},
+      {kDelay, 0, 600},
+      {0, L, 1},
+      {kDelay, L, 0},
+      {kDelay + 1, L, 0},
+      {kDelay - 1, L, 0},
+      {-kDelay, L, 60},
+      {kSec / 3, L, 7},
+      {kDelay, -L, 3600},
+      {kDelay, 0, kLongest},
+      {300 * kSec + 50, 0, kLongest},
+      {kMax, L, kLongest},
+      {kMin, L, kLongest},
+  };
+  for (const auto& c : cases) {
+    const int64_t s = firstDueSecond(c.delay, c.stored, c.period);
+    EXPECT_TRUE(decide({s, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
+    EXPECT_FALSE(decide({s - 1, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
+  }
+  // The exact second would be one later.
+  EXPECT_EQ(firstDueSecond(300 * kSec + 50, 0, kLongest), int64_t{kLongest} + 300);
+}
+
+// A due pair is overdue once it has been due for longer than the limit while runs could have
+// triggered it: since the later of its first due second and the last sign of a run.
+TEST(StatusReport, OverdueCountsFromTheLaterOfDueAndStore) {
+  const struct Case {
+    const char* what;
+    const char* rules;  // one pair
+    std::optional<int64_t> stored;
+    std::optional<int64_t> folderChanged;
+    bool stateFile;
+    int64_t dueFor;
+    bool overdue;
+  } cases[] = {
+      // The clock reads L + 5000 and T = L + 4700; a pair stored at L with period 600 has been
+      // due since L + 900.
+      {"stored long ago and due since", "{period: 600}", L, {}, true, 4100, true},
+      {"due for exactly the limit", "{period: 600}", L + 4880, {}, true, 120, false},
+      {"a second longer", "{period: 600}", L + 4879, {}, true, 121, true},
+      {"due since later than the store", "{period: 4579}", L + 10, {}, true, 121, true},
+      // The rules changed since the last store (a shorter period, a new pair): the next run
+      // triggers it, and until then it is only as overdue as the store is old.
+      {"period shortened after a store 30 s ago", "{period: 60}", L + 4970, {}, true, 30, false},
+      {"no store time: nothing is overdue", "{period: 600}", {}, {}, true, 0, false},
+      {"a store ahead of the clock", "{period: 600}", L + 9000, {}, true, 0, false},
+      {"not due", "{period: 9000}", L, {}, true, 0, false},
+      {"disabled", "{period: 600, enabled: false}", L, {}, true, 0, false},
+      // Without a state file no run has been since the folder last changed: a run creates it.
+      {"no state file, folder changed an hour ago",
+       "{period: 600}",
+       {},
+       L + 1400,
+       false,
+       3600,
+       true},
+      {"no state file, folder changed a minute ago",
+       "{period: 600}",
+       {},
+       L + 4940,
+       false,
+       60,
+       false},
+  };
+  const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}");
+  fixedNow = {L + 5000, 0};
+  for (const Case& c : cases) {
+    const config rules = rulesOf(std::string("rules: {SCRIPT_BLOCKED: {ADMIN: ") + c.rules + "}}");
+    const StatusReport report = computeStatus(rules, c.stateFile ? &state : nullptr, fixedClock,
+                                              kDelay, {c.stored, c.folderChanged});
+    ASSERT_EQ(report.rows.size(), 1u) << c.what;
+    EXPECT_EQ(report.rows[0].dueFor, c.dueFor) << c.what;
+    EXPECT_EQ(report.rows[0].overdue, c.overdue) << c.what;
+  }
+  // The limit is the caller's.
+  const config rules = rulesOf("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}");
+  EXPECT_FALSE(computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 4100).rows[0].overdue);
+  EXPECT_TRUE(computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 4099).rows[0].overdue);
+}
+
+TEST(StatusReport, WalkOrderTargetsAndUnusedEntries) {
+  const config rules = rulesOf(
+      "rules:\n"
+      "  SCRIPT_BLOCKED: {SCRIPT: {period: 60}, ADMIN: {period: 60}}\n"
+      "  EMPTY: {}\n"
+      "  NULL_TARGETS: ~\n"
+      "  REALTIME_MALWARE_FOUND: {ADMIN: {period: 60}}\n");
+  const lastTrigger state = stateOf(
+      "SCRIPT_BLOCKED: {ADMIN: 10, GONE: 11}\n"
+      "OLD: {ADMIN: 12, SCRIPT: 13}\n"
+      "OLD_EMPTY: {}\n"
+      "OLD_NULL: ~\n"
+      "NULL_TARGETS: {ADMIN: 14}\n"
+      "REALTIME_MALWARE_FOUND: ~\n");
+  fixedNow = {L, 0};
+  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay);
+
+  std::vector<std::string> rows;
+  for (const StatusRow& row : report.rows)
+    rows.push_back(std::string(row.event) + "/" + std::string(row.target));
+  // The rules' maps are in byte order of the names, as the command walks them.
+  EXPECT_EQ(rows, (std::vector<std::string>{"REALTIME_MALWARE_FOUND/ADMIN", "SCRIPT_BLOCKED/ADMIN",
+                                            "SCRIPT_BLOCKED/SCRIPT"}));
+  EXPECT_EQ(report.eventsWithoutTargets, (std::vector<std::string_view>{"EMPTY", "NULL_TARGETS"}));
+
+  std::vector<std::string> unused;
+  for (const UnusedEntry& entry : report.unused) {
+    unused.push_back(std::string(entry.event) + "/" +
+                     (entry.target ? std::string(*entry.target) : "-") + "=" +
+                     std::to_string(entry.last));
+  }
+  EXPECT_EQ(unused,
+            (std::vector<std::string>{"NULL_TARGETS/ADMIN=14", "OLD/ADMIN=12", "OLD/SCRIPT=13",
+                                      "OLD_EMPTY/-=0", "OLD_NULL/-=0", "SCRIPT_BLOCKED/GONE=11"}));
+}
+
+}  // namespace
+}  // namespace et

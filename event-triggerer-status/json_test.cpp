@@ -50,56 +50,30 @@ TEST(StatusJson, JsonCarriesTheFactsOfTheTable) {
   const StatusReport report = computeStatus(rules, &state, fixedClock, -kDelay, {L + 400, {}});
   StatusSources s = sources();
   s.delay = DelaySource::Environment;
-  const std::string text = formatJson(report, s);
-  ASSERT_EQ(text.back(), '\n');
-  ASSERT_EQ(text.find('\n'), text.size() - 1) << "one line";
-  const nlohmann::json doc = nlohmann::json::parse(text);
-
-  EXPECT_EQ(doc.at("hooks_file"), "/etc/sysconfig/harvelin/hooks.yaml");
-  EXPECT_EQ(doc.at("state_file"), "/var/lib/kestrova-notifier/last_trigger.yaml");
-  EXPECT_EQ(doc.at("state_found"), true);
-  EXPECT_EQ(doc.at("now"), L + 1000);
-  EXPECT_EQ(doc.at("delay_ns"), -kDelay);
-  EXPECT_EQ(doc.at("delay_source"), "environment");
-  EXPECT_EQ(doc.at("stored"), L + 400);
-  EXPECT_EQ(doc.at("stored_age"), 600);
-  EXPECT_EQ(doc.at("folder_changed"), nullptr);
-  EXPECT_EQ(doc.at("overdue_after"), kOverdueAfterSec);
-  EXPECT_EQ(doc.at("events_without_targets"), nlohmann::json::array({"LONELY"}));
-  EXPECT_EQ(doc.at("unused"), nlohmann::json::parse(R"([
-      {"event": "OLD", "target": "ADMIN", "last": 1600000000},
-      {"event": "OLD_NULL", "target": null, "last": null}])"));
-
-  const nlohmann::json& pairs = doc.at("pairs");
-  ASSERT_EQ(pairs.size(), report.rows.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const StatusRow& row = report.rows[i];
-    const nlohmann::json& pair = pairs[i];
-    EXPECT_EQ(pair.size(), 9u) << pair;
-    EXPECT_EQ(pair.at("period"), row.period) << pair;
-    EXPECT_EQ(pair.at("last"), row.last == 0 ? nlohmann::json() : nlohmann::json(row.last));
-    const bool scheduled = row.status == PairStatus::Due || row.status == PairStatus::Waiting;
-    EXPECT_EQ(pair.at("next"), scheduled ? nlohmann::json(row.next) : nlohmann::json()) << pair;
-    EXPECT_EQ(pair.at("left"), scheduled ? nlohmann::json(row.left) : nlohmann::json()) << pair;
-    const bool due = row.status == PairStatus::Due;
-    EXPECT_EQ(pair.at("due_for"), due ? nlohmann::json(row.dueFor) : nlohmann::json()) << pair;
-    EXPECT_EQ(pair.at("overdue"), row.overdue) << pair;
-  }
-  auto status = [&](size_t i) {
-    return pairs[i].at("event").get<std::string>() + "/" +
-           pairs[i].at("target").get<std::string>() + " " +
-           pairs[i].at("status").get<std::string>();
-  };
-  EXPECT_EQ(status(0), "ANOTHER/ADMIN unsupported_event");
-  EXPECT_EQ(status(1), "REALTIME_MALWARE_FOUND/ADMIN waiting");
-  EXPECT_EQ(status(2), "REALTIME_MALWARE_FOUND/NOBODY unsupported_target");
-  EXPECT_EQ(status(3), "SCRIPT_BLOCKED/ADMIN due");
-  EXPECT_EQ(status(4), "SCRIPT_BLOCKED/SCRIPT disabled");
-  EXPECT_EQ(pairs[1].at("next"), L + 5400 - 300);
-  EXPECT_EQ(pairs[1].at("left"), L + 5100 - (L + 1000));
-  // Due since L + 300, but only since the store at L + 400 could a run have triggered it.
-  EXPECT_EQ(pairs[3].at("due_for"), 600);
-  EXPECT_EQ(pairs[3].at("overdue"), true);
+  // The whole document, on one line: every field, in the order the manual page gives them.
+  EXPECT_EQ(
+      formatJson(report, s),
+      R"({"hooks_file":"/etc/sysconfig/harvelin/hooks.yaml",)"
+      R"("state_file":"/var/lib/kestrova-notifier/last_trigger.yaml","state_found":true,)"
+      R"("now":1700001000,"delay_ns":-300000000000,"delay_source":"environment",)"
+      R"("stored":1700000400,"stored_age":600,"folder_changed":null,"overdue_after":120,)"
+      R"("pairs":[)"
+      R"({"event":"ANOTHER","target":"ADMIN","period":0,"last":null,)"
+      R"("status":"unsupported_event","next":null,"left":null,"due_for":null,"overdue":false},)"
+      R"({"event":"REALTIME_MALWARE_FOUND","target":"ADMIN","period":5400,"last":1700000000,)"
+      R"("status":"waiting","next":1700005100,"left":4100,"due_for":null,"overdue":false},)"
+      R"({"event":"REALTIME_MALWARE_FOUND","target":"NOBODY","period":0,"last":null,)"
+      R"("status":"unsupported_target","next":null,"left":null,"due_for":null,)"
+      R"("overdue":false},)"
+      // Due since L + 300, but only since the store at L + 400 could a run trigger it.
+      R"({"event":"SCRIPT_BLOCKED","target":"ADMIN","period":600,"last":1700000000,)"
+      R"("status":"due","next":1700000300,"left":0,"due_for":600,"overdue":true},)"
+      R"({"event":"SCRIPT_BLOCKED","target":"SCRIPT","period":900,"last":null,)"
+      R"("status":"disabled","next":null,"left":null,"due_for":null,"overdue":false}],)"
+      R"("events_without_targets":["LONELY"],)"
+      R"("unused":[{"event":"OLD","target":"ADMIN","last":1600000000},)"
+      R"({"event":"OLD_NULL","target":null,"last":null}]})"
+      "\n");
 
   // Without a state file: when its folder changed, and no store.
   const StatusReport missing = computeStatus(rules, nullptr, fixedClock, kDelay, {{}, L + 10});

@@ -1,13 +1,18 @@
 #include "base/replace_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/file_journal.h"
 #include "testing/temp_dir.h"
 
 namespace et {
@@ -80,6 +85,100 @@ TEST_F(ReplaceFileTest, LeftoverOfAKilledRunIsReplacedNotFollowed) {
   EXPECT_EQ(test::readFile(path_), kText);
   EXPECT_EQ(test::readFile(victim), "untouched");
   EXPECT_EQ(tmp_.entries(), (std::vector<std::string>{"state.yaml", "victim"}));
+}
+
+ino_t inode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A second name makes the file one that a rename would split from its other name: it is
+// rewritten where it is, and both names see the new content.
+TEST_F(ReplaceFileTest, FileWithOtherHardLinksIsRewrittenInPlace) {
+  test::writeFile(path_, "OLD: {}\nand a longer tail than the new text has\n", 0640);
+  const std::string other = dir_ + "/other-name";
+  ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+  const ino_t before = inode(path_);
+  for (const std::string_view text : {kText, std::string_view("a text longer than both of the "
+                                                              "others, which the journal must "
+                                                              "not be overwritten by\n")}) {
+    ASSERT_TRUE(replaceFile(path_, text, kWriter).has_value());
+    EXPECT_EQ(test::readFile(path_), text);
+    EXPECT_EQ(test::readFile(other), text);
+    EXPECT_EQ(inode(path_), before);
+    EXPECT_EQ(test::fileMode(path_), 0640u);
+  }
+  EXPECT_EQ(tmp_.entries(), (std::vector<std::string>{"other-name", "state.yaml"}));
+}
+
+// A rewrite in place killed once its journal was complete left a part-written start; the next
+// rewrite puts the journal's content in place first, then its own, and ends with its own
+// alone. One killed before that left the old content and part of a journal after it.
+TEST_F(ReplaceFileTest, RewriteInPlaceAfterAKilledOne) {
+  const std::string other = dir_ + "/other-name";
+  const std::string pending = "PENDING: {}\n";
+  const std::string old = "OLD: {}\n";
+  const std::string journal = encodeJournal(pending, old.size());
+  for (const std::string& left : {std::string("PENDI") + old.substr(5) + journal,
+                                  old + journal.substr(0, journal.size() / 2)}) {
+    test::writeFile(path_, left);
+    ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
+    EXPECT_EQ(test::readFile(path_), kText);
+    ::unlink(other.c_str());
+  }
+}
+
+TEST_F(ReplaceFileTest, FailedRewriteInPlaceLeavesTheOldContent) {
+  // A file-size limit below what the journal needs: the write fails part-way, as on a full
+  // disk, and what was appended is cut off again.
+  const std::string old = "OLD: {}\n";
+  test::writeFile(path_, old);
+  ASSERT_EQ(::link(path_.c_str(), (dir_ + "/other-name").c_str()), 0);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = replaceFile(path_, std::string(3000, 'x'), kWriter);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "save state: write " + path_ + ": file too large");
+  EXPECT_EQ(test::readFile(path_), old);
+}
+
+// An extended attribute (an ACL is one) goes with the content to the new file; one that the
+// new file got from its folder and the old file does not have is taken off it.
+TEST_F(ReplaceFileTest, KeepsExtendedAttributes) {
+  test::writeFile(path_, "OLD: {}\n");
+  if (::setxattr(path_.c_str(), "user.origin", "notifier", 8, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  // A default ACL on the folder, which every new file in it inherits: user 4321 may read.
+  const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+    std::string e(8, '\0');
+    e[0] = static_cast<char>(tag), e[1] = static_cast<char>(tag >> 8);
+    e[2] = static_cast<char>(perm), e[3] = static_cast<char>(perm >> 8);
+    for (int k = 0; k < 4; ++k)
+      e[4 + k] = static_cast<char>(id >> (8 * k));
+    return e;
+  };
+  constexpr uint32_t kUndefined = UINT32_MAX;
+  const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, kUndefined) +
+                          entry(0x02, 4, 4321) + entry(0x04, 0, kUndefined) +
+                          entry(0x10, 4, kUndefined) + entry(0x20, 0, kUndefined);
+  ASSERT_EQ(::setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+
+  ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
+  EXPECT_EQ(test::readFile(path_), kText);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(path_.c_str(), "user.origin", value, sizeof value), 8);
+  EXPECT_STREQ(value, "notifier");
+  EXPECT_LT(::getxattr(path_.c_str(), "system.posix_acl_access", nullptr, 0), 0)
+      << "the folder's ACL, which the old file did not have";
+  EXPECT_EQ(test::fileMode(path_), 0644u);
 }
 
 }  // namespace

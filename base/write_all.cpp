@@ -32,6 +32,17 @@ int writeAll(int fd, std::string_view data) {
   return writeWhole(fd, data, ::write);
 }
 
+int pwriteAll(int fd, std::string_view data, uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
 int sendAll(int fd, std::string_view data) {
   return writeWhole(fd, data, [](int to, const void* bytes, size_t size) {
     return ::send(to, bytes, size, MSG_NOSIGNAL);

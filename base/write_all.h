@@ -3,6 +3,7 @@
 // buffer, for as long as the other end takes to make room.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace et {
@@ -10,6 +11,9 @@ namespace et {
 // write(2) until every byte of `data` is written. 0, or the error number of the write that
 // failed.
 int writeAll(int fd, std::string_view data);
+
+// pwrite(2) until every byte of `data` is written at `offset` on. 0, or the error number.
+int pwriteAll(int fd, std::string_view data, uint64_t offset);
 
 // The same through send(2) with MSG_NOSIGNAL, for a socket: a peer that has gone gives EPIPE
 // instead of ending the process with SIGPIPE.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "event-triggerer/last_trigger.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "fmt/format.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #           nothing, and the four supported pairs wait for a period that has not elapsed
 #
 # For each case: the command (reads both files, walks the rules, rewrites the state), the status
-# program's table and its JSON, each printed to /dev/null, and the ratios status / command of
-# neighbouring runs (bench/table.py --compare).
+# program's table, its JSON and its check (--check), each printed to /dev/null, and the ratios
+# status / command of neighbouring runs (bench/table.py --compare).
 # Usage: bench/status.sh [--short]    (--short: a few runs of each, for CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,6 +84,7 @@ done
     cp "$T/hooks-$n.yaml" "$ET_HOOKS"
     "$timer" --runs "$runs" --warmup 1 --frames 0 --state "$T/state-$n.yaml" \
       -- command "$command" -- status "$status" -- status_json "$status" --json \
+      -- status_check "$status" --check \
       > "$T/runs-$n.txt"
   done
 ' sh "$PWD/scripts/lib/namespace.sh" "$T" "$timer" "$command" "$status" "$small_runs" \
@@ -96,4 +97,5 @@ for n in small 1000 100000; do
   esac
   python3 bench/table.py --compare "$T/runs-$n.txt" status command
   python3 bench/table.py --compare "$T/runs-$n.txt" status_json command | sed -n "1p;3p"
+  python3 bench/table.py --compare "$T/runs-$n.txt" status_check command | sed -n "1p;3p"
 done

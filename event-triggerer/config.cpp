@@ -57,7 +57,7 @@ Result<config> decodeDocument(const Result<yaml::Document>& doc) {
 }  // namespace
 
 Result<config> readConfig(std::string_view path) {
-  return decodeDocument(yaml::composeFile(path, O_RDONLY));
+  return decodeDocument(yaml::composeFile(path));
 }
 
 Result<config> decodeConfig(std::string_view text) {

@@ -16,8 +16,25 @@ inline constexpr std::string_view kEventSocketPath = "/opt/harvelin/lib/event.so
 // How long connecting to the event socket may take.
 inline constexpr int64_t kEventConnectTimeoutNs = 10'000'000'000;
 
+// How long a run waits for another run to release the trigger state's lock. A run takes a few
+// milliseconds, and a large state a second or two; one that holds the lock longer is stuck.
+inline constexpr int64_t kStateLockTimeoutNs = 60'000'000'000;
+
 // The reference time lies this far behind the clock unless DELAY_COLLECTING_EVENTS says otherwise.
 inline constexpr int64_t kDefaultDelayNs = 300'000'000'000;
+
+// The shipped timer starts a run at the start of every minute (event-triggerer.timer), and every
+// complete run stores the state.
+inline constexpr int64_t kRunIntervalSec = 60;
+
+// What the status program's check counts as runs failing or not running, for that timer. A pair
+// the next run should trigger has been due for at most a minute and the run's own time; the
+// margin of another minute covers a run that starts late or waits for a long one before it. The
+// last store is as old as a minute at most: older than two minutes, runs have stopped storing
+// (a warning); older than ten, they have for long (critical) even when no pair is due yet.
+inline constexpr int64_t kOverdueAfterSec = 2 * kRunIntervalSec;
+inline constexpr int64_t kStoreWarningSec = 2 * kRunIntervalSec;
+inline constexpr int64_t kStoreCriticalSec = 10 * kRunIntervalSec;
 
 // The release name under which crashes are reported.
 inline constexpr std::string_view kReleaseName = "kestrova-event-triggerer";

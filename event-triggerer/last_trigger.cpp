@@ -4,9 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "base/file_journal.h"
+#include "base/path.h"
+#include "base/regular_file.h"
+#include "base/trusted_link.h"
 #include "yaml/compose.h"
 #include "yaml/decode.h"
 
@@ -42,26 +47,89 @@ Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
   return out;
 }
 
+// The state in the file `fd` of `size` bytes, read once. A file rewritten in place holds its
+// content in the journal at its end until the rewrite is done (base/file_journal.h).
+Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size) {
+  if (const std::optional<std::string> journal = readCompleteJournal(fd, size)) {
+    return decodeDocument(yaml::composeText(*journal));
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  yaml::Source source = yaml::Source::file(fd, path);
+  Result<lastTrigger> state = decodeDocument(yaml::compose(source));
+  if (state) return state;
+  // A rewrite in place killed before its journal was complete leaves the old content followed
+  // by part of the journal. Those lines read as comments after the old content, unless the old
+  // content is in an encoding that they break or a crash left part of them unwritten: then the
+  // old content alone is read.
+  if (const std::optional<uint64_t> journal = findJournal(fd, size)) {
+    yaml::Source old = source.prefix(*journal, "");
+    if (Result<lastTrigger> previous = decodeDocument(yaml::compose(old))) return previous;
+  }
+  return state;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The state in the open file `fd`, which is closed, with the file's modification time. The
+// command reads under the state lock; a reader without it (the status program) may meet a
+// rewrite in place half-way, which changes the file while it is read: it then reads again, so
+// that the state and the time are those of one content. (A rename of a new file over the path
+// leaves the file read as it was.)
+Result<StoredState> decodeStateFile(int fd, const std::string& path) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    struct stat before {
+    }, after{};
+    const bool looked = ::fstat(fd, &before) == 0;
+    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(before.st_size));
+    if (!looked || attempt == kAttempts || ::fstat(fd, &after) != 0 || sameFile(before, after)) {
+      if (!state) return fail(state.error());
+      return StoredState{std::move(*state), {before.st_mtim.tv_sec, before.st_mtim.tv_nsec}};
+    }
+  }
+}
+
 }  // namespace
 
 Result<lastTrigger> readLastTrigger(std::string_view path) {
-  return decodeDocument(yaml::composeFile(path, O_RDONLY | O_CREAT, 0600));
+  const Result<std::string> file = resolveTrustedLinks(path);
+  if (!file) return fail(file.error());
+  // A missing file is made, but never through a link: a link that leads nowhere was refused
+  // above, and O_NOFOLLOW refuses one that appears in the meantime.
+  const bool linked = *file != path;
+  const Result<int> fd = openRegularFile(
+      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd) return fail(fd.error());
+  Result<StoredState> read = decodeStateFile(*fd, *file);
+  if (!read) return fail(read.error());
+  return std::move(read->state);
 }
 
-Result<std::optional<lastTrigger>> readLastTriggerIfPresent(std::string_view path) {
-  // A run replaces the file by renaming a new one over it, so it never goes missing between
-  // this look and the open; every other failure is the open's to report, in its own words.
-  const std::string file(path);
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view path) {
+  const Result<std::string> file = resolveTrustedLinks(path);
+  if (!file) return fail(file.error());
+  // A run replaces the file by renaming a new one over it, or rewrites it where it is, so it
+  // never goes missing between this look and the open; every other failure is the open's to
+  // report, in its own words.
+  const std::string folder(dirName(*file));
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0 && errno == ENOENT && ::stat(folder.c_str(), &st) == 0 &&
+  if (::lstat(file->c_str(), &st) != 0 && errno == ENOENT && ::stat(folder.c_str(), &st) == 0 &&
       S_ISDIR(st.st_mode)) {
-    return std::optional<lastTrigger>();
+    return std::optional<StoredState>();
   }
-  Result<lastTrigger> state = decodeDocument(yaml::composeFile(path, O_RDONLY));
-  if (!state) return fail(state.error());
-  return std::optional<lastTrigger>(std::move(*state));
+  const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return fail(fd.error());
+  Result<StoredState> read = decodeStateFile(*fd, *file);
+  if (!read) return fail(read.error());
+  return std::optional<StoredState>(std::move(*read));
 }
 
 Result<lastTrigger> decodeLastTrigger(std::string_view text) {

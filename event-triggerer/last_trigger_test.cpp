@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/file_journal.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "fmt/format.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
@@ -212,7 +214,7 @@ TEST_F(StateFile, UnreadableFile) {
 
 TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
   // Missing from an existing folder: nothing has fired yet, and the file stays missing.
-  Result<std::optional<lastTrigger>> read = readLastTriggerIfPresent(path_);
+  Result<std::optional<StoredState>> read = readLastTriggerIfPresent(path_);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_FALSE(read->has_value());
   EXPECT_FALSE(test::exists(path_));
@@ -228,14 +230,18 @@ TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
   read = readLastTriggerIfPresent(path_);
   ASSERT_TRUE(read) << read.error().text();
   ASSERT_TRUE(read->has_value());
-  EXPECT_EQ(**read, (lastTrigger{{"E", targetTimes{{"T", 5}}}, {"F", std::nullopt}}));
+  EXPECT_EQ((*read)->state, (lastTrigger{{"E", targetTimes{{"T", 5}}}, {"F", std::nullopt}}));
   EXPECT_EQ(test::fileMode(path_), 0640u);
+  // With the modification time of the file it read.
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ((*read)->modified, (ClockTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
 
   // An empty file is the empty state, as for the command.
   std::ofstream(path_, std::ios::trunc).flush();
   read = readLastTriggerIfPresent(path_);
   ASSERT_TRUE(read && read->has_value());
-  EXPECT_TRUE((*read)->empty());
+  EXPECT_TRUE((*read)->state.empty());
 
   std::ofstream(path_, std::ios::trunc) << "E: {T: x}\n";
   read = readLastTriggerIfPresent(path_);
@@ -244,6 +250,74 @@ TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into int64");
   EXPECT_EQ(readLastTriggerIfPresent(dir_).error().text(),
             "yaml: input error: read " + dir_ + ": is a directory");
+}
+
+// Every state the file passes through while it is rewritten in place (base/replace_file.h),
+// byte by byte, as a kill or a crash at any moment can leave it: the old content with part of
+// the journal after it, then the journal complete while the start is overwritten, then the
+// new content alone. Both readers must find the old state or the new one in each.
+TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
+  const lastTrigger oldState = {{"OLD", targetTimes{{"ADMIN", 1}}}};
+  const lastTrigger newState = {{"NEW_EVENT", targetTimes{{"ADMIN", 1700000000}, {"SCRIPT", 2}}},
+                                {"SECOND", targetTimes{}}};
+  const struct Case {
+    const char* what;
+    std::string old;
+  } cases[] = {
+      {"shorter old content", *encodeLastTrigger(oldState)},
+      {"longer old content", *encodeLastTrigger(oldState) + std::string(300, '\n')},
+      {"old content without a final line feed", "OLD: {ADMIN: 1}"},
+      {"old content in UTF-16, which the journal's lines break",
+       test::utf16(u"OLD: {ADMIN: 1}\n", true)},
+  };
+  const std::string next = *encodeLastTrigger(newState);
+  for (const Case& c : cases) {
+    const std::string tail = encodeJournal(next, c.old.size());
+    const auto expectState = [&](const std::string& file, const lastTrigger& want, size_t k) {
+      std::ofstream(path_, std::ios::binary | std::ios::trunc) << file;
+      Result<lastTrigger> read = readLastTrigger(path_);
+      ASSERT_TRUE(read) << c.what << " at " << k << ": " << read.error().text();
+      ASSERT_EQ(*read, want) << c.what << " at " << k;
+      Result<std::optional<StoredState>> look = readLastTriggerIfPresent(path_);
+      ASSERT_TRUE(look && look->has_value()) << c.what << " at " << k;
+      ASSERT_EQ((*look)->state, want) << c.what << " at " << k;
+    };
+    for (size_t k = 0; k < tail.size(); k += k < 80 ? 1 : 7)
+      expectState(c.old + tail.substr(0, k), oldState, k);
+    // Part of the journal and, where a crash left them unwritten, zeros after it.
+    expectState(c.old + tail.substr(0, tail.size() / 2) + std::string(512, '\0'), oldState, 0);
+    const std::string file = c.old + tail;
+    for (size_t k = 0; k <= next.size(); k += 5) {
+      std::string overwritten = file;
+      overwritten.replace(0, k, next, 0, k);
+      expectState(overwritten, newState, k);
+    }
+    expectState(next, newState, 0);
+  }
+}
+
+TEST_F(StateFile, LinkToTheStateElsewhere) {
+  const std::string elsewhere = tmp_.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string target = elsewhere + "/state.yaml";
+  ASSERT_EQ(::symlink("elsewhere/state.yaml", path_.c_str()), 0);
+
+  // A link whose target is missing is an error that names the link, for both readers, and
+  // nothing is made through it.
+  const std::string dangling = "open " + path_ + ": symbolic link to " + dir_ +
+                               "/elsewhere/state.yaml: no such file or directory";
+  EXPECT_EQ(readLastTrigger(path_).error().text(), dangling);
+  EXPECT_EQ(readLastTriggerIfPresent(path_).error().text(), dangling);
+  EXPECT_FALSE(test::exists(target));
+
+  std::ofstream(target) << "E:\n  T: 5\n";
+  EXPECT_EQ(*readLastTrigger(path_), (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+  ASSERT_TRUE(writeLastTrigger(path_, {{"E", targetTimes{{"T", 6}}}}).has_value());
+  EXPECT_EQ(test::readFile(target), "E:\n  T: 6\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(tmp_.entries(), (std::vector<std::string>{"elsewhere", "last_trigger.yaml"}));
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
-// which then replaces the file whole (base/replace_file.h), so that a full disk, a crash or a
-// kill part-way leaves the old state as it was.
+// which then replaces the file's content whole (base/replace_file.h), so that a full disk, a
+// crash or a kill part-way leaves the old state or the new one.
+#include "event-triggerer/last_trigger_writer.h"
+
 #include <yaml.h>
 
 #include <charconv>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/replace_file.h"
+#include "base/trusted_link.h"
 #include "base/utf8.h"
 #include "event-triggerer/key_order.h"
-#include "event-triggerer/last_trigger.h"
 #include "yaml/resolve.h"
 
 namespace et {
@@ -72,8 +75,15 @@ class Emitter {
   // boolean, a number, a timestamp, the merge key "<<"), here or in a reader that takes 1:30
   // as a base-60 number, is double-quoted. For any other the emitter picks plain,
   // single-quoted or double-quoted with escapes, as the text needs; a name with a line break
-  // in it is written in the explicit-key form whatever its length.
+  // in it is written in the explicit-key form whatever its length. A name that is not valid
+  // UTF-8 (a !!binary key gives one) has no YAML text that reads back as the same bytes: it
+  // is written as a !!binary key again, its bytes in Base64.
   bool name(std::string_view text) {
+    if (!isValidUtf8(text)) {
+      std::string base64;
+      appendBase64(base64, text);
+      return scalar(base64, YAML_PLAIN_SCALAR_STYLE, "tag:yaml.org,2002:binary");
+    }
     const bool bareIsString =
         yaml::resolvePlain(text) == yaml::Tag::Str && !yaml::looksSexagesimal(text);
     return scalar(text, bareIsString ? YAML_ANY_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
@@ -90,11 +100,15 @@ class Emitter {
   }
 
  private:
-  bool scalar(std::string_view text, yaml_scalar_style_t style) {
+  // With a `tag`, the tag is written (as "!!binary"); without one the scalar's style alone
+  // tells how it reads.
+  bool scalar(std::string_view text, yaml_scalar_style_t style, const char* tag = nullptr) {
     yaml_event_t event;
     auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
-    if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, value,
-                                      static_cast<int>(text.size()), 1, 1, style)) {
+    auto* tagText = reinterpret_cast<yaml_char_t*>(const_cast<char*>(tag));
+    const int implicit = tag == nullptr ? 1 : 0;
+    if (!yaml_scalar_event_initialize(&event, nullptr, tagText, value,
+                                      static_cast<int>(text.size()), implicit, implicit, style)) {
       return false;
     }
     return emit(event);
@@ -129,21 +143,14 @@ struct OrderedEvents {
   size_t textSizeGuess = 0;
 };
 
-// Fills `out` after checking that every name can be written as YAML text: a name that is not
-// valid UTF-8 (a !!binary key can give one) has no text that reads back as the same bytes, so
-// it is refused rather than written differently.
-Status orderEvents(const lastTrigger& state, OrderedEvents& out) {
-  constexpr std::string_view kInvalid = "yaml: cannot write a name that is not valid UTF-8";
+void orderEvents(const lastTrigger& state, OrderedEvents& out) {
   size_t nameBytes = 0;
   for (const Event& event : state) {
-    if (!isValidUtf8(event.first)) return fail(std::string(kInvalid));
     nameBytes += event.first.size();
     out.textSizeGuess += event.first.size() + 8;
     if (event.second.has_value()) {
-      for (const Target& target : *event.second) {
-        if (!isValidUtf8(target.first)) return fail(std::string(kInvalid));
+      for (const Target& target : *event.second)
         out.textSizeGuess += target.first.size() + 16;
-      }
     }
   }
   out.names.resize(nameBytes);
@@ -156,14 +163,13 @@ Status orderEvents(const lastTrigger& state, OrderedEvents& out) {
   }
   std::vector<OrderedEvents::Ref> scratch;
   sortByKeyOrder(out.refs, scratch, [](const OrderedEvents::Ref& ref) { return ref.name; });
-  return {};
 }
 
 }  // namespace
 
 Result<std::string> encodeLastTrigger(const lastTrigger& state) {
   OrderedEvents events;
-  if (auto ordered = orderEvents(state, events); !ordered) return fail(ordered.error());
+  orderEvents(state, events);
 
   std::string text;
   text.reserve(events.textSizeGuess + 64);
@@ -195,7 +201,11 @@ Result<std::string> encodeLastTrigger(const lastTrigger& state) {
 Status writeLastTrigger(std::string_view path, const lastTrigger& state) {
   Result<std::string> text = encodeLastTrigger(state);
   if (!text) return fail(text.error());
-  return replaceFile(path, *text, "yaml: write error");
+  // A link in the state's place stays, and the file it stands for is replaced in its own
+  // folder.
+  const Result<std::string> file = resolveTrustedLinks(path);
+  if (!file) return fail(file.error());
+  return replaceFile(*file, *text, "yaml: write error");
 }
 
 }  // namespace et

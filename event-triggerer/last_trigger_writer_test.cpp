@@ -1,3 +1,5 @@
+#include "event-triggerer/last_trigger_writer.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "event-triggerer/last_trigger.h"
+#include "base/base64.h"
 #include "fmt/format.h"
 #include "testing/temp_dir.h"
 
@@ -203,13 +205,27 @@ TEST(EncodeLastTrigger, NamesWithLineBreaksUseTheExplicitKeyForm) {
   }
 }
 
-TEST(EncodeLastTrigger, RefusesNamesThatAreNotUtf8) {
-  for (const lastTrigger& state : {lastTrigger{{"E\xff", targetTimes{}}},
-                                   lastTrigger{{"E", targetTimes{{"\xed\xa0\x80", 1}}}}}) {
-    auto text = encodeLastTrigger(state);
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().text(), "yaml: cannot write a name that is not valid UTF-8");
-  }
+TEST(EncodeLastTrigger, NamesThatAreNotUtf8AreWrittenAsBinaryKeys) {
+  // No YAML text reads back as these bytes; a !!binary key does, in its place in the key
+  // order (each byte that is not UTF-8 counts as U+FFFD there). A long one takes the
+  // explicit-key form, as a long text name does.
+  const std::string longName(100, '\xfe');
+  std::string longBase64;
+  appendBase64(longBase64, longName);
+  const lastTrigger state = {{"E\xff", targetTimes{}},
+                             {"E", targetTimes{{"\xed\xa0\x80", 1}, {"ADMIN", 2}}},
+                             {longName, targetTimes{}}};
+  const std::string text = encoded(state);
+  EXPECT_EQ(text, "? !!binary " + longBase64 +
+                      "\n"
+                      ": {}\n"
+                      "E:\n"
+                      "  !!binary 7aCA: 1\n"
+                      "  ADMIN: 2\n"
+                      "!!binary Rf8=: {}\n");
+  auto back = decodeLastTrigger(text);
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(*back, state);
 }
 
 // Names from an alphabet rich in what YAML treats specially.
@@ -225,7 +241,7 @@ std::string randomName(std::mt19937_64& rng) {
       "1:30",   "0x1F",       "1e3",    ".inf",       "---",
       "...",    "\n",         "\r",     "\t",         "\u00e9",
       "\u2028", "\u0085",     "\ufeff", "\U0001F600", std::string("\0", 1),
-      "\x7f",   "2001-01-01", "ADMIN"};
+      "\x7f",   "2001-01-01", "ADMIN",  "\xff",       "\xed\xa0\x80"};
   std::string name;
   for (size_t n = rng() % 6; n > 0; --n)
     name += pieces[rng() % pieces.size()];
@@ -300,14 +316,6 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");
   EXPECT_EQ(test::readFile(path_), old);
-  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
-}
-
-TEST_F(WriteLastTriggerTest, UnwritableNameKeepsTheOldFile) {
-  test::writeFile(path_, "OLD: {}\n");
-  auto written = writeLastTrigger(path_, {{"E\xff", targetTimes{}}});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(test::readFile(path_), "OLD: {}\n");
   EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
 }
 

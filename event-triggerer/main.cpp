@@ -2,11 +2,15 @@
 // whose period has elapsed is sent to the local event service, then the trigger state is
 // stored. A scheduler starts the command again and again; it has no loop over time of its own.
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include "base/standard_descriptors.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
+#include "event-triggerer/debug_line.h"
 #include "event-triggerer/last_trigger.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "event-triggerer/run.h"
 #include "event-triggerer/settings.h"
 #include "event-triggerer/state_lock.h"
@@ -14,22 +18,20 @@
 #include "log/logger.h"
 #include "reporter/reporter.h"
 
-namespace {
-
-// The settings from the environment; an invalid delay is mentioned only in debug mode.
-void readSettings() {
-  const et::EnvironmentSettings settings = et::readEnvironmentSettings();
-  et::debugLogging = settings.debug;
-  et::delayCollectingEvents = settings.delayNs;
-  if (settings.delayInvalid && et::debugLogging) {
-    et::logger::print("invalid DELAY_COLLECTING_EVENTS value, using default");
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  readSettings();
+  // Before anything opens a descriptor: with 0, 1 or 2 closed, the reporter's pipe, the state
+  // file or an event connection would take its number, and log lines would be written into it.
+  et::openClosedStandardDescriptors();
+  // A write to a pipe whose reader is gone (standard error) and a write past the file-size
+  // limit (the state) fail with EPIPE and EFBIG, which the run reports or drops; neither signal
+  // may end it, least of all between the sends and the store of the state.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  // The run's settings, written once here and only read afterwards.
+  const et::RunSettings settings = et::readRunSettings();
+  if (settings.delaySource == et::DelaySource::InvalidEnvironment) {
+    et::debugLine(settings, "invalid DELAY_COLLECTING_EVENTS value, using default");
+  }
   ::umask(027);
 
   reporter::Init(et::kReleaseName);
@@ -42,12 +44,14 @@ int main(int argc, char** argv) {
   const et::Result<et::config> rules = et::readConfig(et::kHooksPath);
   if (!rules) et::logger::fatal("error while reading notifier config: " + rules.error().text());
 
-  et::lockStateDir(et::kStateDir);
+  if (const et::Status locked = et::lockStateDir(et::kStateDir, et::kStateLockTimeoutNs); !locked) {
+    et::logger::fatal("error while locking the trigger state: " + locked.error().text());
+  }
   et::Result<et::lastTrigger> state = et::readLastTrigger(et::kLastTriggerPath);
   if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
 
   const et::Status walked = et::walkRules(
-      *rules, *state, et::realClock,
+      *rules, *state, settings, et::realClock,
       [](std::string_view event, std::string_view target, int64_t start, int64_t end) {
         return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
       });

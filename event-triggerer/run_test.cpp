@@ -31,7 +31,7 @@ struct Walk {
   Status operator()(const config& rules, lastTrigger& state) {
     readsOfTheClock = 0;
     Status walked =
-        walkRules(rules, state, countingClock,
+        walkRules(rules, state, RunSettings{}, countingClock,
                   [this](std::string_view e, std::string_view t, int64_t s, int64_t en) -> Status {
                     if (static_cast<int>(sent.size()) == failAt) return fail("connect: refused");
                     sent.push_back({std::string(e), std::string(t), s, en});

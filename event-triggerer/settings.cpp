@@ -2,14 +2,9 @@
 
 #include <stdlib.h>
 
-#include "event-triggerer/constants.h"
 #include "event-triggerer/duration.h"
 
 namespace et {
-
-bool debugLogging = false;
-int64_t delayCollectingEvents = kDefaultDelayNs;
-
 namespace {
 
 std::string_view env(const char* name) {
@@ -19,22 +14,21 @@ std::string_view env(const char* name) {
 
 }  // namespace
 
-EnvironmentSettings parseEnvironmentSettings(std::string_view debug, std::string_view delay) {
-  EnvironmentSettings s;
-  s.debug = debug == "1";
-  s.delayNs = kDefaultDelayNs;
+RunSettings parseRunSettings(std::string_view debug, std::string_view delay) {
+  RunSettings s;
+  s.debugLogging = debug == "1";
   if (delay.empty()) return s;
   if (const auto parsed = parseDuration(delay)) {
-    s.delayNs = *parsed;
-    s.delayFromEnv = true;
+    s.delayCollectingEvents = *parsed;
+    s.delaySource = DelaySource::Environment;
   } else {
-    s.delayInvalid = true;
+    s.delaySource = DelaySource::InvalidEnvironment;
   }
   return s;
 }
 
-EnvironmentSettings readEnvironmentSettings() {
-  return parseEnvironmentSettings(env("DEBUG"), env("DELAY_COLLECTING_EVENTS"));
+RunSettings readRunSettings() {
+  return parseRunSettings(env("DEBUG"), env("DELAY_COLLECTING_EVENTS"));
 }
 
 bool eventSupported(std::string_view event) {

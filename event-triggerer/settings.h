@@ -1,29 +1,33 @@
-// The process-wide settings, written once from the environment at the start of a run and only
-// read afterwards, and the two constant sets of supported names.
+// The run's settings, read from the environment once at the start of a run and passed, as one
+// value, to what needs them; and the two constant sets of supported names.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "event-triggerer/constants.h"
+
 namespace et {
 
-extern bool debugLogging;              // DEBUG is exactly "1"
-extern int64_t delayCollectingEvents;  // nanoseconds; DELAY_COLLECTING_EVENTS, 300 s by default
+// Where the delay came from.
+enum class DelaySource {
+  Default,             // DELAY_COLLECTING_EVENTS unset or empty
+  Environment,         // DELAY_COLLECTING_EVENTS, a valid duration
+  InvalidEnvironment,  // DELAY_COLLECTING_EVENTS held something else; the default applies
+};
 
-// What the environment says, before anything is logged about it.
-struct EnvironmentSettings {
-  bool debug = false;         // DEBUG is exactly "1"
-  int64_t delayNs = 0;        // DELAY_COLLECTING_EVENTS, or the default
-  bool delayFromEnv = false;  // the variable held a valid duration
-  bool delayInvalid = false;  // it held something else; the default applies
+struct RunSettings {
+  bool debugLogging = false;                        // DEBUG is exactly "1"
+  int64_t delayCollectingEvents = kDefaultDelayNs;  // nanoseconds
+  DelaySource delaySource = DelaySource::Default;
 };
 
 // The settings from the values of DEBUG and DELAY_COLLECTING_EVENTS; an unset variable and an
 // empty value are the same.
-EnvironmentSettings parseEnvironmentSettings(std::string_view debug, std::string_view delay);
+RunSettings parseRunSettings(std::string_view debug, std::string_view delay);
 
 // The same from this process's environment.
-EnvironmentSettings readEnvironmentSettings();
+RunSettings readRunSettings();
 
 bool eventSupported(std::string_view event);
 bool targetTypeSupported(std::string_view target);

@@ -10,7 +10,7 @@
 namespace et {
 namespace {
 
-TEST(EnvironmentSettings, DebugAndDelay) {
+TEST(RunSettings, DebugAndDelay) {
   constexpr int64_t kSec = 1'000'000'000;
   const struct {
     std::string_view debug, delay;
@@ -29,11 +29,11 @@ TEST(EnvironmentSettings, DebugAndDelay) {
       {"", "soon", false, kDefaultDelayNs, false, true},
   };
   for (const auto& c : cases) {
-    const EnvironmentSettings s = parseEnvironmentSettings(c.debug, c.delay);
-    EXPECT_EQ(s.debug, c.wantDebug) << c.debug;
-    EXPECT_EQ(s.delayNs, c.delayNs) << c.delay;
-    EXPECT_EQ(s.delayFromEnv, c.fromEnv) << c.delay;
-    EXPECT_EQ(s.delayInvalid, c.invalid) << c.delay;
+    const RunSettings s = parseRunSettings(c.debug, c.delay);
+    EXPECT_EQ(s.debugLogging, c.wantDebug) << c.debug;
+    EXPECT_EQ(s.delayCollectingEvents, c.delayNs) << c.delay;
+    EXPECT_EQ(s.delaySource == DelaySource::Environment, c.fromEnv) << c.delay;
+    EXPECT_EQ(s.delaySource == DelaySource::InvalidEnvironment, c.invalid) << c.delay;
   }
 }
 

@@ -3,17 +3,38 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 
+#include <algorithm>
 #include <string>
+
+#include "base/clock.h"
+#include "event-triggerer/duration.h"
 
 namespace et {
 
-void lockStateDir(std::string_view dir) {
+Status lockStateDir(std::string_view dir, int64_t timeoutNs) {
   // The descriptor stays open, and with it the lock, until the process ends; O_CLOEXEC keeps it
   // out of any child.
   const int fd = ::open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (fd < 0) return {};
+  // flock(2) cannot wait with a limit, so the wait is a series of tries, a few milliseconds
+  // apart at first and a fifth of a second at most, which is how late a waiting run starts
+  // after the lock is free.
+  const int64_t deadline = monotonicNs() + timeoutNs;
+  int64_t pauseNs = 5'000'000;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    const int64_t left = deadline - monotonicNs();
+    if (left <= 0) {
+      return fail("another run holds the lock on " + std::string(dir) + "; gave up after " +
+                  formatNanoseconds(timeoutNs));
+    }
+    const int64_t pause = std::min(pauseNs, left);
+    const timespec wait{.tv_sec = pause / kNsPerSec, .tv_nsec = pause % kNsPerSec};
+    ::nanosleep(&wait, nullptr);
+    pauseNs = std::min<int64_t>(pauseNs * 2, 200'000'000);
   }
 }
 

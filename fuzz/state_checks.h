@@ -1,5 +1,5 @@
-// Checks shared by the fuzz targets of the state file: a state that the writer takes is laid
-// out as the file's fixed layout says and reads back unchanged. A failed check aborts, which
+// Checks shared by the fuzz targets of the state file: every state is written as the
+// file's fixed layout says, and reads back unchanged. A failed check aborts, which
 // libFuzzer reports as a finding together with the input.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "event-triggerer/last_trigger.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "fuzz/utf8.h"
 
 namespace fuzz {
@@ -26,17 +26,6 @@ inline et::lastTrigger withEmptyMaps(const et::lastTrigger& state) {
     if (!targets) targets.emplace();
   }
   return out;
-}
-
-inline bool allNamesWellFormed(const et::lastTrigger& state) {
-  for (const auto& [event, targets] : state) {
-    if (!wellFormedUtf8(event)) return false;
-    if (!targets) continue;
-    for (const auto& [target, time] : *targets) {
-      if (!wellFormedUtf8(target)) return false;
-    }
-  }
-  return true;
 }
 
 inline void checkLayout(std::string_view text) {
@@ -57,12 +46,8 @@ inline void checkLayout(std::string_view text) {
 // Writes `state`, reads the text back and writes that again.
 inline void checkRoundTrip(const et::lastTrigger& state) {
   const et::Result<std::string> text = et::encodeLastTrigger(state);
-  if (!text) {
-    // Only a name that no UTF-8 text can carry is refused.
-    if (allNamesWellFormed(state)) failCheck("a writable state was refused", text.error().text());
-    return;
-  }
-  if (!allNamesWellFormed(state)) failCheck("a name that is not UTF-8 was written", *text);
+  // Every state is written: a name that no UTF-8 text can carry as a !!binary key.
+  if (!text) failCheck("a state was refused", text.error().text());
   checkLayout(*text);
   const et::Result<et::lastTrigger> back = et::decodeLastTrigger(*text);
   if (!back) failCheck("the written text reads back", back.error().text() + "\n" + *text);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "event-triggerer/last_trigger.h"
+#include "event-triggerer/last_trigger_writer.h"
 #include "fuzz/state_checks.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "log/syslog_writer.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <sys/socket.h>
@@ -44,7 +45,7 @@ int dialUnix(int type, std::string_view path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (::connect(fd, address.get(), address.length) != 0) {
     const int saved = errno;
@@ -67,8 +68,10 @@ void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, st
 
 Result<std::unique_ptr<SyslogWriter>> SyslogWriter::open(int priority, std::string_view tag,
                                                          std::span<const std::string_view> paths,
-                                                         Dialer dial, Clock clock) {
-  std::unique_ptr<SyslogWriter> writer(new SyslogWriter(priority, tag, paths, dial, clock));
+                                                         Dialer dial, Clock clock,
+                                                         int64_t waitBudgetNs) {
+  std::unique_ptr<SyslogWriter> writer(
+      new SyslogWriter(priority, tag, paths, dial, clock, waitBudgetNs));
   {
     std::lock_guard hold(writer->lock_);
     if (Status found = writer->search(); !found) return fail(found.error());
@@ -77,8 +80,14 @@ Result<std::unique_ptr<SyslogWriter>> SyslogWriter::open(int priority, std::stri
 }
 
 SyslogWriter::SyslogWriter(int priority, std::string_view tag,
-                           std::span<const std::string_view> paths, Dialer dial, Clock clock)
-    : priority_(priority), tag_(tag), paths_(paths), dial_(dial), clock_(clock) {}
+                           std::span<const std::string_view> paths, Dialer dial, Clock clock,
+                           int64_t waitBudgetNs)
+    : priority_(priority),
+      tag_(tag),
+      paths_(paths),
+      dial_(dial),
+      clock_(clock),
+      waitBudgetNs_(waitBudgetNs) {}
 
 SyslogWriter::~SyslogWriter() {
   disconnect();
@@ -90,6 +99,7 @@ Result<size_t> SyslogWriter::write(std::string_view text) {
     if (Result<size_t> sent = sendOnce(text)) return sent;
     disconnect();
   }
+  if (waitBudgetNs_ <= 0) return fail("the system logger has stopped reading");
   if (Status found = search(); !found) return fail(found.error());
   return sendOnce(text);
 }
@@ -113,10 +123,36 @@ Result<size_t> SyslogWriter::sendOnce(std::string_view text) {
   line_.clear();
   appendSyslogLine(line_, priority, localTime(clock_().sec), tag_, currentPid(), text);
   // A peer that closed a stream must come back as an error here, not as SIGPIPE. A datagram
-  // too long for the socket fails whole; it is never cut.
-  const ssize_t sent = ::send(fd_, line_.data(), line_.size(), MSG_NOSIGNAL);
-  if (sent < 0) return fail(systemError("send to the system logger", errno));
-  return static_cast<size_t>(sent);
+  // too long for the socket fails whole; it is never cut. A stream may take part of a line;
+  // the rest follows when there is room.
+  std::string_view rest(line_.data(), line_.size());
+  while (!rest.empty()) {
+    const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      rest.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !awaitRoom()) {
+      return fail(systemError("send to the system logger", errno));
+    }
+  }
+  return line_.size();
+}
+
+bool SyslogWriter::awaitRoom() {
+  if (waitBudgetNs_ <= 0) return false;
+  pollfd room{.fd = fd_, .events = POLLOUT, .revents = 0};
+  const int64_t start = monotonicNs();
+  // Round up, so that what is left is waited for and not spun away.
+  const int ready = ::poll(&room, 1, static_cast<int>((waitBudgetNs_ + 999'999) / 1'000'000));
+  waitBudgetNs_ -= monotonicNs() - start;
+  if (ready == 0) {
+    errno = EAGAIN;
+    waitBudgetNs_ = 0;
+    return false;
+  }
+  return true;
 }
 
 void SyslogWriter::disconnect() {

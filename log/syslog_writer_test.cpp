@@ -201,6 +201,30 @@ TEST_F(SyslogWriterTest, LineTooLongForADatagramIsLostNotCut) {
   EXPECT_EQ(untimed(got[0]), expected("short"));
 }
 
+// A logger that has stopped reading (its queue full): the writer waits for room out of its
+// budget alone, and once that is spent a line that cannot go at once is lost, and so is every
+// line after it, with no search and no wait. A writer that waited for each line, or for ever,
+// would take minutes here.
+TEST_F(SyslogWriterTest, StalledLoggerCostsNoMoreThanTheWaitBudget) {
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    Listener stalled(type, a_);
+    auto writer =
+        SyslogWriter::open(5, "event-triggerer", paths_, recordingDial, realClock, 100'000'000);
+    ASSERT_TRUE(writer) << writer.error().text();
+    const std::string text(1000, 'x');
+    int sent = 0;
+    const int64_t start = monotonicNs();
+    for (int i = 0; i < 2000; ++i)
+      sent += (*writer)->write(text).has_value() ? 1 : 0;
+    EXPECT_LT(monotonicNs() - start, 10 * kNsPerSec) << type;
+    EXPECT_GT(sent, 0) << type;
+    EXPECT_LT(sent, 2000) << type;
+    attempts.clear();
+    EXPECT_FALSE((*writer)->write("lost at once")) << type;
+    EXPECT_TRUE(attempts.empty()) << type;
+  }
+}
+
 // The process id is that of the moment, also in the child of a fork made after earlier lines.
 TEST_F(SyslogWriterTest, ChildOfAForkSendsItsOwnProcessId) {
   Listener datagram(SOCK_DGRAM, a_);
@@ -227,7 +251,17 @@ TEST(DialUnix, ConnectsCloseOnExecAndFailsOnMissingOrLongPaths) {
   const int fd = dialUnix(SOCK_DGRAM, dir.file("log"));
   ASSERT_GE(fd, 0);
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   ::close(fd);
+
+  // A stream logger whose queue of pending connections is full refuses at once.
+  const int full = test::bindUnixSocket(dir.file("full"), SOCK_STREAM, 0);
+  const int waiting = dialUnix(SOCK_STREAM, dir.file("full"));
+  ASSERT_GE(waiting, 0);
+  EXPECT_EQ(dialUnix(SOCK_STREAM, dir.file("full")), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(waiting);
+  ::close(full);
 
   EXPECT_EQ(dialUnix(SOCK_DGRAM, dir.file("missing")), -1);
   EXPECT_EQ(errno, ENOENT);

@@ -2,11 +2,18 @@
 # Fails when a source file includes a layer it must not. The layers form one chain:
 #
 #   base/  <-  yaml/, log/  <-  reporter/ (on base/ and log/)  <-  event-triggerer/ (on all)
+#                                                              <-  event-triggerer-status/
 #
 # testing/ (test support) sits on base/ and may be included by tests (*_test.cpp) of any layer
 # and by bench/; tests/, bench/ and fuzz/ stand above everything. A layer's CMakeLists.txt must
 # also link the library of every lower layer that its sources include, so that the build
 # declares what the code uses.
+#
+# The status program (event-triggerer-status/) only reads, by construction: on base/, yaml/ and
+# the command's reading half, its sources include, directly or through other headers, none of
+# the state's writer, its lock, the replacement of files, delivery, the walk (which logs), the
+# logger or the reporter, and the program links none of their libraries (CMake's own graph of
+# its dependencies, from a configure of the tree).
 # Usage: scripts/check-layers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,11 +25,14 @@ declare -A allowed=(
   [log]="base"
   [reporter]="base log"
   [event-triggerer]="base yaml log reporter"
+  [event-triggerer-status]="base yaml event-triggerer"
   [testing]="base"
 )
-# The library that stands for each layer in CMake.
+# The library that stands for each layer in CMake (an extended regular expression: the
+# command's folder holds several).
 declare -A library=(
   [base]=et_base [yaml]=et_yaml [log]=et_log [reporter]=reporter [testing]=et_testing
+  [event-triggerer]='et_(schedule|rules|state_reader|state_writer|state_lock|json|delivery|run)'
 )
 layers="${!allowed[*]}"
 
@@ -45,12 +55,66 @@ for layer in "${!allowed[@]}"; do
   # Each lower layer that the folder's sources include is linked in its CMakeLists.txt.
   for lower in ${allowed[$layer]}; do
     if grep -rqs --include='*.cpp' --include='*.h' "#include \"$lower/" "$layer" &&
-      ! grep -qw "${library[$lower]}" "$layer/CMakeLists.txt"; then
+      ! grep -qwE "${library[$lower]}" "$layer/CMakeLists.txt"; then
       echo "$layer/CMakeLists.txt: sources include $lower/ but nothing links ${library[$lower]}"
       failed=1
     fi
   done
 done
+
+# What the status program must not reach: headers, and the libraries that hold them.
+status_forbidden_headers=(event-triggerer/last_trigger_writer.h event-triggerer/state_lock.h
+  base/replace_file.h base/extended_attributes.h event-triggerer/trigger_event.h
+  event-triggerer/unix_stream.h event-triggerer/run.h event-triggerer/debug_line.h)
+status_forbidden_libraries=(et_state_writer et_state_lock et_replace et_delivery et_run et_log
+  reporter reporter_core)
+
+# includes FILE: the files of the tree that FILE includes.
+includes() {
+  grep -o '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' "$1" | sed -E 's/.*"([^"]*)"/\1/' |
+    while read -r target; do [ -f "$target" ] && echo "$target"; done
+}
+declare -A reached=()
+reach() {
+  local file=$1 next
+  [ -n "${reached[$file]:-}" ] && return
+  reached[$file]=1
+  for next in $(includes "$file"); do reach "$next"; done
+}
+while IFS= read -r -d '' file; do
+  reached=()
+  reach "$file"
+  for header in "${status_forbidden_headers[@]}"; do
+    if [ -n "${reached[$header]:-}" ]; then
+      echo "$file: reaches $header, which the status program must not include"
+      failed=1
+    fi
+  done
+  for header in "${!reached[@]}"; do
+    case $header in log/* | reporter/*)
+      echo "$file: reaches $header, which the status program must not include"
+      failed=1 ;;
+    esac
+  done
+done < <(find event-triggerer-status \( -name '*.h' -o -name '*.cpp' \) ! -name '*_test.cpp' \
+           ! -name '*_testing.h' -print0)
+
+graph=$(mktemp -d)
+trap 'rm -rf "$graph"' EXIT
+if cmake -S . -B "$graph/build" -G Ninja -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF \
+  --graphviz="$graph/deps.dot" >"$graph/configure.log" 2>&1; then
+  linked=$(sed -n 's/.*label = "\([^"]*\)".*/\1/p' "$graph/deps.dot.event-triggerer-status" | sort -u)
+  for library in "${status_forbidden_libraries[@]}"; do
+    if grep -qx "$library" <<<"$linked"; then
+      echo "event-triggerer-status/CMakeLists.txt: the status program links $library"
+      failed=1
+    fi
+  done
+else
+  cat "$graph/configure.log"
+  echo "check-layers: cannot configure the tree to see what the status program links"
+  failed=1
+fi
 
 if [ "$failed" = 0 ]; then echo "check-layers: every include follows the chain"; fi
 exit "$failed"

@@ -12,8 +12,10 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libdw-dev
   # tests and benchmarks; node runs the crash-report receiver (vendor builds of nodejs bundle npm)
   libgtest-dev libgmock-dev libbenchmark-dev nodejs $(command -v npm >/dev/null || echo npm)
-  # end-to-end runs in a private mount namespace
-  util-linux mount
+  # end-to-end runs in a private mount namespace; a state file with an ACL, extended attributes
+  # or the immutable folder around it (acl, attr, e2fsprogs), and system calls failed or
+  # interrupted in turn (strace)
+  util-linux mount acl attr e2fsprogs strace
   # the Debian package and its checks: units, manual page, lintian (scripts/check-packaging.sh)
   systemd lintian mandoc man-db dpkg-dev file
   # ... the command's function names and debug file (binutils, xz), and crashing the packaged

@@ -126,7 +126,15 @@ std::string Sandbox::script(int id) const {
   s << "set +e\n";
   const std::string out = T + "/out." + std::to_string(id);
   const std::string err = T + "/err." + std::to_string(id);
-  std::string binary = program.empty() ? installedBinary() : program;
+  // Made here, so that a run whose own descriptors go elsewhere still leaves both.
+  s << ": >" << out << "; : >" << err << "\n";
+  if (fileSizeLimitKb) s << "ulimit -f " << *fileSizeLimitKb << "\n";
+  std::string binary;
+  for (const std::string& word : wrapper) {
+    binary += shellQuoted(word);
+    binary += ' ';
+  }
+  binary += program.empty() ? installedBinary() : program;
   for (const std::string& arg : args) {
     binary += ' ';
     binary += shellQuoted(arg);
@@ -137,13 +145,13 @@ std::string Sandbox::script(int id) const {
   } else if (withoutCapabilities) {
     // A second shell, started without capabilities, gives the command its argv0.
     command = "/bin/bash -c 'exec -a \"$0\" \"$@\"' '" + argv0 + "' " + binary;
-  } else if (program.empty()) {
+  } else if (program.empty() && wrapper.empty()) {
     command = "-a '" + argv0 + "' " + binary;
   } else {
     command = binary;
   }
   if (withoutCapabilities) command = "setpriv --bounding-set=-all --inh-caps=-all -- " + command;
-  const std::string run = "exec " + command + " >" + out + " 2>" + err;
+  const std::string run = "exec " + command + " " + redirections.value_or(">" + out + " 2>" + err);
   if (fullStateDirBytes && withStateDir) {
     // Run in a subshell so that the state can be copied back once the command is done.
     s << "(" << run << ")\nrc=$?\n"
@@ -181,6 +189,7 @@ pid_t Sandbox::start(const std::map<std::string, std::string>& env) {
   posix_spawn_file_actions_addopen(&actions, 1, setupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (inheritedFd >= 0) posix_spawn_file_actions_adddup2(&actions, inheritedFd, 9);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, "/usr/bin/unshare", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -81,6 +81,16 @@ class Sandbox {
   // its own path as argv0, and the arguments that follow argv0 (for either).
   std::string program;
   std::vector<std::string> args;
+  // A program that runs the command (or `program`) as its own last argument, such as strace
+  // with its options; it is started without capabilities too when withoutCapabilities is set.
+  std::vector<std::string> wrapper;
+  // Redirections of the run's standard descriptors in place of standard output and standard
+  // error to the files that RunResult reads, such as "1>&- 2>&-"; `inheritedFd`, when set, is
+  // descriptor 9 of the run (for "2>&9").
+  std::optional<std::string> redirections;
+  int inheritedFd = -1;
+  // The file-size limit of the run, in KiB (ulimit -f).
+  std::optional<long> fileSizeLimitKb;
 
   // Runs the command once with exactly `env` as its environment (plus PATH).
   RunResult run(const std::map<std::string, std::string>& env = {}, int timeoutMs = 30000);

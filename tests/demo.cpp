@@ -1,7 +1,8 @@
 // The built-in demo: runs the installed command twice in a private mount namespace, with a
 // sample hooks file, an empty state and a stand-in for the event service, and shows what each
 // run sent and stored, and what event-triggerer-status shows before the first run and after
-// the second (as a table, and as JSON). Nothing outside the sandbox changes.
+// the second (as a table, as JSON, and as a monitor's check). Nothing outside the sandbox
+// changes.
 
 #include <time.h>
 #include <unistd.h>
@@ -43,14 +44,14 @@ void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Fr
   std::printf("--- /var/lib/kestrova-notifier/last_trigger.yaml:\n%s", state.c_str());
 }
 
-void showStatus(et::test::Sandbox& box, const char* when, bool json = false) {
+void showStatus(et::test::Sandbox& box, const char* when, const char* option = nullptr) {
   box.program = et::test::installedStatusBinary();
-  if (json) box.args = {"--json"};
+  if (option != nullptr) box.args = {option};
   const et::test::RunResult r = box.run();
   box.program.clear();
   box.args.clear();
-  std::printf("\n=== event-triggerer-status%s %s: exit status %d\n%s%s", json ? " --json" : "",
-              when, r.status, r.out.c_str(), r.err.c_str());
+  std::printf("\n=== event-triggerer-status%s%s %s: exit status %d\n%s%s", option ? " " : "",
+              option ? option : "", when, r.status, r.out.c_str(), r.err.c_str());
 }
 
 }  // namespace
@@ -77,6 +78,7 @@ int main() {
   showRun(2, second, afterSecond, afterFirst.size(), box.state());
   std::printf("\nthe second run, a moment later, found no pair due and sent nothing\n");
   showStatus(box, "after the second run");
-  showStatus(box, "after the second run", true);
+  showStatus(box, "after the second run", "--json");
+  showStatus(box, "after the second run", "--check");
   return first.status == 0 && second.status == 0 ? 0 : 1;
 }

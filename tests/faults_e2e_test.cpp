@@ -1,18 +1,25 @@
-// Runs of the installed command that are killed part-way or that overlap: the state file must
-// hold either the old or the new content, and no due window may be sent twice.
+// Runs of the installed command that are killed part-way, whose system calls fail, or that
+// overlap: the state file must hold either the old or the new content, and no due window may
+// be sent twice.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "event-triggerer/last_trigger.h"
 #include "testing/end_to_end.h"
 
 namespace et::test {
@@ -82,6 +89,97 @@ TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {
               std::string::npos)
         << state;
   }
+}
+
+// The state's system calls of one run (those that name the state file, its folder or the new
+// file beside it), each one failed in turn with EIO, for a state that is replaced by a rename
+// and for one rewritten in place (a second hard link to it); and the rewrite in place killed
+// before each of its calls in turn, for a new state longer than the old text and for one
+// shorter. After each run the state reads as the old one or as the new one, and a failed call
+// never crashes the run.
+TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
+  const std::string stateDir = "/var/lib/kestrova-notifier";
+  const std::string statePath = stateDir + "/last_trigger.yaml";
+  const std::vector<std::string> traced = {
+      "-qq", "-P", statePath, "-P", stateDir + "/.last_trigger.yaml.new", "-P", stateDir};
+  EventSink sink(box.socketPath());
+  // The new state adds an empty map for the second event.
+  box.writeHooks(
+      "rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}, "
+      "REALTIME_MALWARE_FOUND: {ADMIN: {enabled: false}}}\n");
+  const int64_t old = static_cast<int64_t>(::time(nullptr)) - 3600;
+  const std::string other = box.stateDir() + "/second-link";
+  const std::string compact = "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(old) + "}\n";
+  const struct Variant {
+    const char* what;
+    bool inPlace;
+    std::string oldText;
+    bool failEach;  // fail each call in turn; every variant is killed at each call in turn
+  } variants[] = {
+      {"renamed", false, compact, true},
+      {"in place, new text longer", true, compact, true},
+      {"in place, new text shorter", true,
+       "# Written by hand, with a comment longer than the state that the run writes.\n" + compact,
+       false},
+  };
+
+  for (const Variant& v : variants) {
+    const auto reset = [&] {
+      box.writeState(v.oldText);
+      ::unlink(other.c_str());
+      if (v.inPlace) {
+        ASSERT_EQ(::link(box.statePath().c_str(), other.c_str()), 0);
+      }
+    };
+    // The stored time of the pair: the old one, or a new one at least the period later.
+    const auto expectOldOrNew = [&](const std::string& what) {
+      const Result<std::optional<StoredState>> read = readLastTriggerIfPresent(box.statePath());
+      ASSERT_TRUE(read && read->has_value()) << what << ": " << read.error().text();
+      const int64_t stored = (*read)->state.at("SCRIPT_BLOCKED")->at("ADMIN");
+      EXPECT_TRUE(stored == old || stored >= old + 3000) << what << ": " << stored;
+    };
+
+    // Which calls a run makes.
+    reset();
+    const std::string log = box.root() + "/calls";
+    box.wrapper = {"strace", "-o", log};
+    box.wrapper.insert(box.wrapper.end(), traced.begin(), traced.end());
+    ASSERT_EQ(box.run().status, 0);
+    struct Call {
+      std::string name;
+      int nth;      // of the calls of that name
+      bool writes;  // made by the rewrite, after the read has closed the file
+    };
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    std::ifstream in(log);
+    bool readDone = false;
+    for (std::string line; std::getline(in, line);) {
+      const std::string name = line.substr(0, line.find('('));
+      calls.push_back({name, ++seen[name], readDone});
+      readDone = readDone || name == "close";
+    }
+    ASSERT_GE(calls.size(), 10u) << readFile(log);
+
+    for (const auto& [name, nth, writes] : calls) {
+      for (const std::string fault : {"error=EIO", "signal=SIGKILL"}) {
+        if (fault == "error=EIO" ? !v.failEach : !(v.inPlace && writes)) continue;
+        const std::string what =
+            std::string(v.what) + ", " + name + " #" + std::to_string(nth) + " " + fault;
+        reset();
+        box.wrapper = {"strace", "-o", "/dev/null"};
+        box.wrapper.insert(box.wrapper.end(), traced.begin(), traced.end());
+        box.wrapper.insert(box.wrapper.end(),
+                           {"-e", "inject=" + name + ":" + fault + ":when=" + std::to_string(nth)});
+        const RunResult r = box.run();
+        if (fault == "error=EIO") {
+          EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << "\n" << r.err;
+        }
+        expectOldOrNew(what);
+      }
+    }
+  }
+  box.wrapper.clear();
 }
 
 }  // namespace

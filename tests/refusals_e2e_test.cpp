@@ -57,7 +57,9 @@ TEST_F(RefusalTest, FilesAndFoldersThatRefuseTheCommand) {
       {"unreadable state file", 0644, 0750, "{}\n", 0000,
        "error while reading last trigger file: open "
        "/var/lib/kestrova-notifier/last_trigger.yaml: permission denied"},
-      {"state file in a folder it may not write", 0644, 0550, "{}\n", 0600,
+      // A folder in which no file can be made leaves the rewrite in place, which needs a
+      // writable file.
+      {"read-only state file in a folder it may not write", 0644, 0550, "{}\n", 0400,
        "error while writing last trigger file: open "
        "/var/lib/kestrova-notifier/last_trigger.yaml: permission denied"},
   };

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "nlohmann/json.hpp"
 #include "testing/end_to_end.h"
 #include "testing/sockets.h"
+#include "testing/text.h"
 
 namespace et::test {
 namespace {
@@ -81,9 +83,13 @@ TEST_F(StatusTest, OnlyReads) {
   const FileFacts before = factsOf(box.statePath());
   const FileFacts dirBefore = factsOf(box.stateDir());
 
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
-    const RunResult r = status(box, args, {{"DEBUG", "1"}});
-    EXPECT_EQ(r.status, 0) << r.err;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } runs[] = {{{}, 0}, {{"--json"}, 0}, {{"--check"}, 2}};
+  for (const auto& run : runs) {
+    const RunResult r = status(box, run.args, {{"DEBUG", "1"}});
+    EXPECT_EQ(r.status, run.status) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("SCRIPT_BLOCKED"), std::string::npos) << r.out;
   }
@@ -105,13 +111,16 @@ TEST_F(StatusTest, MissingStateIsNotCreated) {
   box.writeHooks(kHooks);
   RunResult r = status(box, {});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(", state /var/lib/kestrova-notifier/last_trigger.yaml (none yet: nothing "
-                       "has fired), delay 5m (the default), at "),
+  EXPECT_NE(r.out.find(", state /var/lib/kestrova-notifier/last_trigger.yaml (none: no run has "
+                       "stored one since its folder changed "),
             std::string::npos)
       << r.out;
   r = status(box, {"--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out).at("state_found"), false);
+  r = status(box, {"--check"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("OK - no state stored since its folder changed ")) << r.out;
   EXPECT_TRUE(entries(box.stateDir()).empty());
 }
 
@@ -203,28 +212,65 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
             "error while reading notifier config: yaml: unmarshal errors:\n  line 3: cannot "
             "unmarshal !!str `often` into uint32\n");
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: 60}\n");
-  r = status(box, {"--hooks=" + candidate, "--state", "/dev/null"});
+  // A state file that is not there: nothing has fired. (The null device is no state file: only
+  // a regular file is read.)
+  r = status(box, {"--hooks=" + candidate, "--state", "/nonexistent"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find(", delay")), "hooks " + candidate + ", state /dev/null");
+  EXPECT_TRUE(r.out.starts_with("hooks " + candidate +
+                                ", state /nonexistent (none: no run has stored one since its "
+                                "folder changed "))
+      << r.out;
+  r = status(box, {"--hooks=" + candidate, "--state", "/dev/null"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error while reading last trigger file: open /dev/null: not a regular file (a "
+            "character device)\n");
 }
 
 TEST_F(StatusTest, Arguments) {
   const std::string usage =
-      "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--json]\n";
+      "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--overdue SECONDS]\n"
+      "                              [--json | --check [-w SECONDS] [-c SECONDS]]\n";
+  const std::string first = usage.substr(0, usage.find('\n') + 1);
+  const std::string name = "event-triggerer-status: ";
   const struct {
     std::vector<std::string> args;
     int status;
     std::string out;  // the first line
     std::string err;
   } cases[] = {
-      {{"--verbose"}, 2, "", "event-triggerer-status: unknown option --verbose\n" + usage},
-      {{"-j"}, 2, "", "event-triggerer-status: unknown option -j\n" + usage},
-      {{"--json", "extra"}, 2, "", "event-triggerer-status: unexpected argument extra\n" + usage},
-      {{"--hooks"}, 2, "", "event-triggerer-status: option --hooks needs a file\n" + usage},
-      {{"--state="}, 2, "", "event-triggerer-status: option --state needs a file\n" + usage},
-      {{"--help"}, 0, usage, ""},
-      {{"--json", "--help", "--bogus"}, 0, usage, ""},
+      {{"--verbose"}, 2, "", name + "unknown option --verbose\n" + usage},
+      {{"-j"}, 2, "", name + "unknown option -j\n" + usage},
+      {{"--json", "extra"}, 2, "", name + "unexpected argument extra\n" + usage},
+      {{"--hooks"}, 2, "", name + "option --hooks needs a file\n" + usage},
+      {{"--state="}, 2, "", name + "option --state needs a file\n" + usage},
+      {{"--overdue", "soon"},
+       2,
+       "",
+       name + "option --overdue needs seconds, such as 120 or 2m\n" + usage},
+      {{"-w", "5m"}, 2, "", name + "option --warning needs --check\n" + usage},
+      // Under --check, wherever it comes, a monitor reads the problem as the check's status.
+      {{"--verbose", "--check"},
+       3,
+       "UNKNOWN - unknown option --verbose\n",
+       name + "unknown option --verbose\n" + usage},
+      {{"--check", "--json"},
+       3,
+       "UNKNOWN - options --json and --check exclude each other\n",
+       name + "options --json and --check exclude each other\n" + usage},
+      {{"--check", "-c", "1.5s"},
+       3,
+       "UNKNOWN - option --critical needs seconds, such as 600 or 10m\n",
+       name + "option --critical needs seconds, such as 600 or 10m\n" + usage},
+      {{"--check", "--warning"},
+       3,
+       "UNKNOWN - option --warning needs seconds, such as 120 or 2m\n",
+       name + "option --warning needs seconds, such as 120 or 2m\n" + usage},
+      {{"--help"}, 0, first, ""},
+      {{"-h"}, 0, first, ""},
+      {{"--json", "--help", "--bogus"}, 0, first, ""},
       {{"--version"}, 0, "event-triggerer-status " ET_VERSION "\n", ""},
+      {{"-V"}, 0, "event-triggerer-status " ET_VERSION "\n", ""},
   };
   box.writeHooks(kHooks);
   for (const auto& c : cases) {
@@ -232,6 +278,71 @@ TEST_F(StatusTest, Arguments) {
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+// The verdicts of --check on the installed program, against states a run of the command left.
+TEST_F(StatusTest, CheckVerdicts) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kHooks);
+  // Healthy: a run of the command has just stored the state.
+  const RunResult run = box.run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  RunResult r = status(box, {"--check"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("OK - last store [01]s ago, 3 scheduled pairs, "
+                                                 "none overdue \\| store_age=[01]s;120;600;0 "
+                                                 "pairs=3;;;0 overdue=0;;0;0;3\n")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // The last complete run stored the state an hour ago, and triggered every pair due then (its
+  // reference time 5 minutes before): the 10-minute pair has been due for 50 minutes.
+  const int64_t hourAgo = static_cast<int64_t>(::time(nullptr)) - 3600;
+  box.writeHooks(
+      "rules:\n  SCRIPT_BLOCKED: {ADMIN: {period: 600}}\n"
+      "  REALTIME_MALWARE_FOUND: {SCRIPT: {period: 86400}}\n");
+  box.writeState("REALTIME_MALWARE_FOUND:\n  SCRIPT: " + std::to_string(hourAgo - 300) +
+                 "\nSCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(hourAgo - 300) + "\n");
+  const timespec stored[2] = {{hourAgo, 0}, {hourAgo, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), stored, 0), 0);
+  r = status(box, {"--check"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("CRITICAL - last store 1h(1s)? ago \\(critical after 10m\\), 1 of 2 "
+                        "scheduled pairs overdue: SCRIPT_BLOCKED/ADMIN due for 50m(1s)? \\| "
+                        "store_age=360[01]s;120;600;0 pairs=2;;;0 overdue=1;;0;0;2\n")))
+      << r.out;
+  // With thresholds of hours, the age passes, the overdue pair does not.
+  r = status(box, {"--check", "--warning=2h", "-c", "10800"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(" | store_age=360"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(";7200;10800;0 "), std::string::npos) << r.out;
+  // And with an overdue limit of an hour, only the age warns.
+  r = status(box, {"--check", "--overdue", "1h", "-c", "2h"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.out.starts_with("WARNING - last store 1h")) << r.out;
+  EXPECT_NE(r.out.find(", 2 scheduled pairs, none overdue | "), std::string::npos) << r.out;
+
+  // A file that cannot be read or decoded: the command's line, on one line, as the check's
+  // unknown status.
+  const struct {
+    const char* hooks;
+    const char* line;
+  } broken[] = {
+      {"rules: [\n",
+       "UNKNOWN - error while reading notifier config: yaml: line 2: did not find expected node "
+       "content\n"},
+      {"rules:\n  A:\n    B: {period: fast}\n",
+       "UNKNOWN - error while reading notifier config: yaml: unmarshal errors: line 3: cannot "
+       "unmarshal !!str `fast` into uint32\n"},
+  };
+  for (const auto& c : broken) {
+    box.writeHooks(c.hooks);
+    r = status(box, {"--check"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -248,6 +359,9 @@ TEST_F(StatusTest, JsonAndTableAgree) {
   ASSERT_EQ(table.status, 0) << table.err;
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc.at("delay_ns"), int64_t{60'000'000'000});
+  EXPECT_EQ(doc.at("stored"), factsOf(box.statePath()).st.st_mtim.tv_sec);
+  EXPECT_NE(table.out.find(", stored " + localDate(doc.at("stored")) + " ("), std::string::npos)
+      << table.out;
   EXPECT_EQ(doc.at("delay_source"), "environment");
   EXPECT_NE(table.out.find("delay 1m (DELAY_COLLECTING_EVENTS)"), std::string::npos);
 

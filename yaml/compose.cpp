@@ -275,8 +275,8 @@ et::Result<Document> compose(Source& source) {
   return Composer(source, false).run();
 }
 
-et::Result<Document> composeFile(std::string_view path, int flags, unsigned mode) {
-  et::Result<OpenFile> file = OpenFile::open(path, flags, mode);
+et::Result<Document> composeFile(std::string_view path) {
+  et::Result<OpenFile> file = OpenFile::open(path);
   if (!file) return et::fail(file.error());
   Source source = file->source();
   return compose(source);

@@ -193,7 +193,7 @@ TEST_F(ComposeFile, ReadsTheFileInChunks) {
   // than the marker that ends the first one.
   std::string text = "a: 1\nb: " + std::string(20000, 'x') + "\n---\n";
   text += std::string(16383 - text.size() % 16384, ' ') + "\x01\n";
-  et::Result<OpenFile> file = OpenFile::open(write("big.yaml", text), O_RDONLY);
+  et::Result<OpenFile> file = OpenFile::open(write("big.yaml", text));
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
@@ -202,7 +202,7 @@ TEST_F(ComposeFile, ReadsTheFileInChunks) {
 }
 
 TEST_F(ComposeFile, CorrectionReadsTheFileAgain) {
-  et::Result<OpenFile> file = OpenFile::open(write("two.yaml", "a: 1\n---\n\xFF"), O_RDONLY);
+  et::Result<OpenFile> file = OpenFile::open(write("two.yaml", "a: 1\n---\n\xFF"));
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
@@ -217,7 +217,7 @@ TEST_F(ComposeFile, SparseFileFailsOnTheFirstNul) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
   ::close(fd);
-  et::Result<OpenFile> file = OpenFile::open(path, O_RDONLY);
+  et::Result<OpenFile> file = OpenFile::open(path);
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
@@ -226,7 +226,7 @@ TEST_F(ComposeFile, SparseFileFailsOnTheFirstNul) {
 }
 
 TEST_F(ComposeFile, ReadFailureIsAnInputError) {
-  et::Result<OpenFile> file = OpenFile::open(dir_, O_RDONLY);
+  et::Result<OpenFile> file = OpenFile::open(dir_);
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
@@ -235,7 +235,7 @@ TEST_F(ComposeFile, ReadFailureIsAnInputError) {
 }
 
 TEST_F(ComposeFile, OpenFailureNamesThePath) {
-  et::Result<OpenFile> file = OpenFile::open(dir_ + "/missing/x.yaml", O_RDONLY);
+  et::Result<OpenFile> file = OpenFile::open(dir_ + "/missing/x.yaml");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text(), "open " + dir_ + "/missing/x.yaml: no such file or directory");
 }

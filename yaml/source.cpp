@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/regular_file.h"
 #include "base/system_text.h"
 
 namespace yaml {
@@ -99,14 +100,10 @@ int Source::read(void* data, unsigned char* buffer, size_t size, size_t* size_re
   return 1;
 }
 
-et::Result<OpenFile> OpenFile::open(std::string_view path, int flags, unsigned mode) {
-  const std::string p(path);
-  int fd;
-  do {
-    fd = ::open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return et::fail(et::systemError("open " + p, errno));
-  return OpenFile(fd, path);
+et::Result<OpenFile> OpenFile::open(std::string_view path) {
+  et::Result<int> fd = et::openRegularFile(path, O_RDONLY);
+  if (!fd) return et::fail(fd.error());
+  return OpenFile(*fd, path);
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept

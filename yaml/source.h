@@ -45,13 +45,14 @@ class Source {
   std::optional<et::Error> error_;
 };
 
-// A file opened for the reader, closed when this goes away (the result of closing is not
-// examined).
+// A file opened for the reader, read only, closed when this goes away (the result of closing
+// is not examined).
 class OpenFile {
  public:
-  // open(2) with `flags` and O_CLOEXEC, and `mode` for a file that the open creates; fails
-  // with "open <path>: <system text>".
-  static et::Result<OpenFile> open(std::string_view path, int flags, unsigned mode = 0);
+  // Opens the file at `path` without waiting on what stands there (base/regular_file.h): a
+  // FIFO, a socket or a device fails with "open <path>: not a regular file (...)", any other
+  // failure with "open <path>: <system text>".
+  static et::Result<OpenFile> open(std::string_view path);
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&&) = delete;

@@ -3,7 +3,8 @@
 # and running, one run of the service from systemd delivers its events and logs through
 # /dev/log, the state lands with its modes, and, when a crashing stand-in of the command is
 # there, crashes in the same sandbox are reported; with a receiver for the packaged command's
-# DSN, the packaged service itself is crashed once while it waits and its report must arrive.
+# DSN, the packaged service itself is crashed once while it waits for the state's lock and its
+# report must arrive.
 # Writes its findings to /out and powers off.
 exec >/out/checks.log 2>&1
 set -u
@@ -43,6 +44,20 @@ check "state directory 0750 root" \
 check "state file 0600 with both pairs" \
   equals "$(stat -c %a "$ET_STATE") $(grep -c ': [0-9]' "$ET_STATE")" "600 2"
 
+# A state that a monitor may read (root:adm 0640): the service, root without capabilities and
+# under its system call filter (a denied call kills it here), cannot give a new file that
+# group, so the state is rewritten in place and keeps its owner, group, mode and inode.
+chgrp adm "$ET_STATE" && chmod 0640 "$ET_STATE"
+inode=$(stat -c %i "$ET_STATE")
+before=$(cat "$ET_STATE")
+systemctl start event-triggerer.service
+check "run with a root:adm 0640 state succeeded" \
+  equals "$(systemctl show -P Result event-triggerer.service)" success
+check "the state kept root:adm 0640 and its inode, with the new content" \
+  equals "$(stat -c '%a %U %G %i' "$ET_STATE") $([ "$(cat "$ET_STATE")" != "$before" ] && echo new)" \
+  "640 root adm $inode new"
+check "nothing left beside the state" equals "$(ls -A "$ET_STATE_DIR")" "last_trigger.yaml"
+
 if [ -x /usr/local/bin/crasher ]; then
   systemctl start et-report-service.service
   sleep 1
@@ -61,19 +76,21 @@ fi
 if [ -f /etc/systemd/system/et-packaged-report-service.service ]; then
   systemctl start et-packaged-report-service.service
   sleep 1
-  # A hooks file that is a FIFO holds the run in open(2) until it is signalled.
-  rm -f "$ET_HOOKS" && mkfifo "$ET_HOOKS"
+  # The state's lock, held by this shell as a stuck run would hold it, keeps the run waiting
+  # between its tries (clock_nanosleep(2)) until it is signalled.
+  exec 9<"$ET_STATE_DIR"
+  flock 9
   systemctl start --no-block event-triggerer.service
   waiting=no
   for _ in $(seq 100); do
     pid=$(systemctl show -P MainPID event-triggerer.service)
-    if [ "${pid:-0}" -gt 0 ] && [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 257 ]; then
+    if [ "${pid:-0}" -gt 0 ] && [ "$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)" = 230 ]; then
       waiting=yes
       break
     fi
     sleep 0.1
   done
-  check "the packaged service waits on its hooks FIFO" equals "$waiting" yes
+  check "the packaged service waits for the state's lock" equals "$waiting" yes
   systemctl kill --kill-whom=main --signal=SIGSEGV event-triggerer.service
   for _ in $(seq 100); do
     [ "$(systemctl is-active event-triggerer.service)" = activating ] || break
@@ -81,9 +98,10 @@ if [ -f /etc/systemd/system/et-packaged-report-service.service ]; then
   done
   check "the signalled packaged service ends with its own signal" \
     equals "$(systemctl show -P ExecMainStatus event-triggerer.service)" 11
+  exec 9<&-
   check "its report arrived over HTTPS from the sandbox: names, the sender's code, no address" \
     equals "$(cat /out/packaged-reports 2>/dev/null)" \
-    "/api/6/envelope/ SIGSEGV $(awk '{print $3}' /out/packaged-reports 2>/dev/null) SI_USER no-fault-address named yaml"
+    "/api/6/envelope/ SIGSEGV $(awk '{print $3}' /out/packaged-reports 2>/dev/null) SI_USER no-fault-address named et"
 fi
 
 journalctl -q -u 'event-triggerer*' -u 'et-*' --no-pager >/out/journal.txt

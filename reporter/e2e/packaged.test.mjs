@@ -2,9 +2,9 @@
 // names in .gnu_debugdata, reporting to the DSN built into it. packaging/test/packaged-crash.sh
 // runs this file inside a private network namespace in which the DSN's host resolves to
 // 127.0.0.1 and a certificate made for the test is trusted, so the shipped bytes reach the
-// receiver below over HTTPS and nothing leaves the machine. Each run waits on a hooks file
-// that is a FIFO, and is then crashed from outside: by a sent signal, or by gdb making the
-// command's own function throw.
+// receiver below over HTTPS and nothing leaves the machine. Each run waits for the state's
+// lock, which the test holds as a stuck run would, and is then crashed from outside: by a sent
+// signal, or by gdb making the command's own function throw.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -37,15 +37,20 @@ const runInSandbox = `
   ns_lay_over "$2"
   exec "$3"`;
 
-// Starts one run of the packaged command whose hooks file is a FIFO, and resolves once it
-// waits in open(2) on it.
+// Starts one run of the packaged command while the test holds the state's lock, and resolves
+// once the run waits for it, between two tries (clock_nanosleep(2)).
 async function startWaitingRun() {
   const T = fs.mkdtempSync(path.join(os.tmpdir(), 'packaged-'));
   fs.cpSync(etcFiles, path.join(T, 'etc_up'), { recursive: true });
   const hooksDir = path.join(T, 'etc_up/sysconfig/harvelin');
   fs.mkdirSync(hooksDir, { recursive: true });
-  execFileSync('mkfifo', [path.join(hooksDir, 'hooks.yaml')]);
+  fs.writeFileSync(path.join(hooksDir, 'hooks.yaml'), 'rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}}\n');
   fs.mkdirSync(path.join(T, 'state'));
+  // The holder (flock(1) and the sleep it starts, one process group) says when it has the lock.
+  const holder = spawn('flock', [path.join(T, 'state'), 'sh', '-c', 'echo locked; exec sleep 120'],
+    { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  await new Promise((resolve) => { holder.stdout.once('data', resolve); });
+  const release = () => { try { process.kill(-holder.pid, 'SIGKILL'); } catch { /* gone */ } };
   const child = spawn('unshare', ['-m', '--propagation', 'private', 'bash', '-c', runInSandbox,
     'bash', namespaceLib, T, command], { env: cleanEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -61,11 +66,12 @@ async function startWaitingRun() {
       exe = fs.readlinkSync(`/proc/${child.pid}/exe`);
       syscall = fs.readFileSync(`/proc/${child.pid}/syscall`, 'utf8');
     } catch { /* not there yet, or gone */ }
-    // openat(2), on the main thread, of the command itself (not of the shell before it).
-    if (exe === command && syscall.startsWith('257 ')) break;
+    // clock_nanosleep(2), on the main thread, of the command itself.
+    if (exe === command && syscall.startsWith('230 ')) break;
     if (child.exitCode !== null || child.signalCode !== null || Date.now() > deadline) {
       child.kill('SIGKILL');
-      throw new Error(`the run did not wait on its hooks file: ${stderr}`);
+      release();
+      throw new Error(`the run did not wait for the state's lock: ${stderr}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
@@ -73,6 +79,7 @@ async function startWaitingRun() {
     pid: child.pid,
     async end() {
       const result = await ended;
+      release();
       fs.rmSync(T, { recursive: true, force: true });
       await receiver.waitFor(1, 300);
       return { ...result, requests: [...receiver.requests] };
@@ -152,13 +159,13 @@ test('a sent SIGSEGV: a report with names and no fault address, then the signal 
     const frames = exception.stacktrace.frames;
     assertPackagedFrames(event, frames);
     assertContexts(event);
-    // The run waits inside the C library's open, called from the command's own code.
+    // The run waits inside the C library's sleep, called from the command's own code.
     assert.notEqual(frames.at(-1).package, command);
     const innermostOwn = frames.findLast((frame) => frame.in_app);
     assert.match(innermostOwn.function, /^(et|yaml)::/);
   });
 
-// gdb pops the frames of the C library's open and has the command's function that called it
+// gdb pops the frames of the C library's sleep and has the command's function that called it
 // call a throwing function of the C++ runtime instead, as if that call had been written there.
 const makeItThrow = `
 import gdb
@@ -173,7 +180,7 @@ thrower = int(gdb.parse_and_eval("(long)&'std::__throw_bad_alloc()'"))
 gdb.execute("set $sp = $sp - 8")
 gdb.execute("set *(unsigned long *)$sp = $pc")
 gdb.execute("set $pc = %d" % thrower)
-# Not back into the interrupted open: the kernel would restart it, two bytes before the new pc.
+# Not back into the interrupted sleep: the kernel would restart it, two bytes before the new pc.
 gdb.execute("set $orig_rax = -1")
 gdb.execute("detach")
 `;

@@ -1,48 +1,25 @@
-#include "event-triggerer/status.h"
+#include "event-triggerer-status/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "event-triggerer-status/report_testing.h"
 #include "event-triggerer/schedule.h"
-#include "nlohmann/json.hpp"
-#include "testing/text.h"
 
 namespace et {
 namespace {
 
-constexpr int64_t kSec = 1'000'000'000;
-constexpr int64_t kDelay = 300 * kSec;
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t L = 1'700'000'000;
-constexpr uint32_t kLongest = 4294967295u;
+using namespace status_test;
 
-// The fixed clock of a test: what fixedClock() reads.
-ClockTime fixedNow{L + 1000, 0};
-ClockTime fixedClock() {
-  return fixedNow;
-}
-
-config rulesOf(std::string_view yaml) {
-  Result<config> read = decodeConfig(yaml);
-  if (!read) throw std::runtime_error(read.error().text());
-  return *read;
-}
-
-lastTrigger stateOf(std::string_view yaml) {
-  Result<lastTrigger> read = decodeLastTrigger(yaml);
-  if (!read) throw std::runtime_error(read.error().text());
-  return *read;
-}
-
-TEST(Status, RowsForEachKindOfPair) {
+TEST(StatusReport, RowsForEachKindOfPair) {
   const struct Case {
     const char* what;
     const char* rules;                 // one pair
@@ -280,7 +257,7 @@ TEST(Status, RowsForEachKindOfPair) {
 // The first due second is where decide() changes its mind, including where its last step in
 // double precision finds a long period due before the exact second: the delay puts T 50 ns
 // short of the period at a whole second of the clock.
-TEST(Status, FirstDueSecondIsWhereDecideTurns) {
+TEST(StatusReport, FirstDueSecondIsWhereDecideTurns) {
   const struct {
     int64_t delay, stored;
     uint32_t period;
@@ -308,7 +285,64 @@ TEST(Status, FirstDueSecondIsWhereDecideTurns) {
   EXPECT_EQ(firstDueSecond(300 * kSec + 50, 0, kLongest), int64_t{kLongest} + 300);
 }
 
-TEST(Status, WalkOrderTargetsAndUnusedEntries) {
+// A due pair is overdue once it has been due for longer than the limit while runs could have
+// triggered it: since the later of its first due second and the last sign of a run.
+TEST(StatusReport, OverdueCountsFromTheLaterOfDueAndStore) {
+  const struct Case {
+    const char* what;
+    const char* rules;  // one pair
+    std::optional<int64_t> stored;
+    std::optional<int64_t> folderChanged;
+    bool stateFile;
+    int64_t dueFor;
+    bool overdue;
+  } cases[] = {
+      // The clock reads L + 5000 and T = L + 4700; a pair stored at L with period 600 has been
+      // due since L + 900.
+      {"stored long ago and due since", "{period: 600}", L, {}, true, 4100, true},
+      {"due for exactly the limit", "{period: 600}", L + 4880, {}, true, 120, false},
+      {"a second longer", "{period: 600}", L + 4879, {}, true, 121, true},
+      {"due since later than the store", "{period: 4579}", L + 10, {}, true, 121, true},
+      // The rules changed since the last store (a shorter period, a new pair): the next run
+      // triggers it, and until then it is only as overdue as the store is old.
+      {"period shortened after a store 30 s ago", "{period: 60}", L + 4970, {}, true, 30, false},
+      {"no store time: nothing is overdue", "{period: 600}", {}, {}, true, 0, false},
+      {"a store ahead of the clock", "{period: 600}", L + 9000, {}, true, 0, false},
+      {"not due", "{period: 9000}", L, {}, true, 0, false},
+      {"disabled", "{period: 600, enabled: false}", L, {}, true, 0, false},
+      // Without a state file no run has been since the folder last changed: a run creates it.
+      {"no state file, folder changed an hour ago",
+       "{period: 600}",
+       {},
+       L + 1400,
+       false,
+       3600,
+       true},
+      {"no state file, folder changed a minute ago",
+       "{period: 600}",
+       {},
+       L + 4940,
+       false,
+       60,
+       false},
+  };
+  const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}");
+  fixedNow = {L + 5000, 0};
+  for (const Case& c : cases) {
+    const config rules = rulesOf(std::string("rules: {SCRIPT_BLOCKED: {ADMIN: ") + c.rules + "}}");
+    const StatusReport report = computeStatus(rules, c.stateFile ? &state : nullptr, fixedClock,
+                                              kDelay, {c.stored, c.folderChanged});
+    ASSERT_EQ(report.rows.size(), 1u) << c.what;
+    EXPECT_EQ(report.rows[0].dueFor, c.dueFor) << c.what;
+    EXPECT_EQ(report.rows[0].overdue, c.overdue) << c.what;
+  }
+  // The limit is the caller's.
+  const config rules = rulesOf("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}");
+  EXPECT_FALSE(computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 4100).rows[0].overdue);
+  EXPECT_TRUE(computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 4099).rows[0].overdue);
+}
+
+TEST(StatusReport, WalkOrderTargetsAndUnusedEntries) {
   const config rules = rulesOf(
       "rules:\n"
       "  SCRIPT_BLOCKED: {SCRIPT: {period: 60}, ADMIN: {period: 60}}\n"
@@ -342,156 +376,6 @@ TEST(Status, WalkOrderTargetsAndUnusedEntries) {
   EXPECT_EQ(unused,
             (std::vector<std::string>{"NULL_TARGETS/ADMIN=14", "OLD/ADMIN=12", "OLD/SCRIPT=13",
                                       "OLD_EMPTY/-=0", "OLD_NULL/-=0", "SCRIPT_BLOCKED/GONE=11"}));
-}
-
-StatusSources sources() {
-  StatusSources s;
-  s.hooksPath = "/etc/sysconfig/harvelin/hooks.yaml";
-  s.statePath = "/var/lib/kestrova-notifier/last_trigger.yaml";
-  return s;
-}
-
-TEST(Status, TableForPeople) {
-  const config rules = rulesOf(
-      "rules:\n"
-      "  SCRIPT_BLOCKED:\n"
-      "    ADMIN: {period: 600}\n"
-      "    SCRIPT: {period: 900, enabled: false}\n"
-      "  REALTIME_MALWARE_FOUND:\n"
-      "    ADMIN: {period: 5400}\n"
-      "    SCRIPT: {period: 3600}\n"
-      "    NOBODY: {}\n"
-      "  SOMETHING_ELSE: {ADMIN: }\n"
-      "  LONELY: ~\n");
-  const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) +
-                                    "}\nREALTIME_MALWARE_FOUND: {ADMIN: " + std::to_string(L) +
-                                    "}\nOLD: {ADMIN: 1600000000}\nOLD_EMPTY: {}\n");
-  fixedNow = {L + 1000, 0};
-  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay);
-  std::string header = formatTable(report, sources());
-  const std::string table = header.substr(header.find('\n') + 1);
-  header.resize(header.find('\n'));
-
-  const time_t now = L + 1000;
-  tm local{};
-  localtime_r(&now, &local);
-  char zone[16];
-  strftime(zone, sizeof zone, "%Z", &local);
-  EXPECT_EQ(header,
-            "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
-            "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m (the default), at " +
-                et::test::localDate(L + 1000) + " " + zone);
-  EXPECT_EQ(
-      table,
-      "EVENT                   TARGET  PERIOD  LAST                 NEXT                 LEFT\n"
-      "REALTIME_MALWARE_FOUND  ADMIN   1h30m   " +
-          et::test::localDate(L) + "  " + et::test::localDate(L + 5700) +
-          "  1h18m20s\n"
-          "REALTIME_MALWARE_FOUND  NOBODY  0s      never                unsupported target\n"
-          "REALTIME_MALWARE_FOUND  SCRIPT  1h      never                now                  0s\n"
-          "SCRIPT_BLOCKED          ADMIN   10m     " +
-          et::test::localDate(L) +
-          "  now                  0s\n"
-          "SCRIPT_BLOCKED          SCRIPT  15m     never                disabled\n"
-          "SOMETHING_ELSE          ADMIN   0s      never                unsupported event\n"
-          "\n"
-          "events of the rules without a target (nothing to trigger): LONELY\n"
-          "\n"
-          "kept in the state but named by no rule (each run writes them back):\n"
-          "EVENT      TARGET  LAST\n"
-          "OLD        ADMIN   " +
-          et::test::localDate(1600000000) +
-          "\n"
-          "OLD_EMPTY  -       no target\n");
-}
-
-TEST(Status, TableHeaderAndOddNames) {
-  // Names as a YAML file can give them: a line break, an escape sequence, a letter beyond
-  // ASCII, a byte that is not UTF-8 (from a !!binary key).
-  config rules;
-  rules.Rules["A\nB"]["\x1b[31m"] = {};
-  rules.Rules["BAD\xff"]["ADMIN"] = {};
-  rules.Rules["\xc3\xa9"]["ADMIN"] = {};
-  fixedNow = {L, 0};
-  const StatusReport report = computeStatus(rules, nullptr, fixedClock, 1'500'000'000);
-  StatusSources s = sources();
-  s.stateFound = false;
-  s.delay = StatusSources::Delay::Environment;
-  const std::string text = formatTable(report, s);
-  const std::string header = text.substr(0, text.find('\n'));
-  EXPECT_NE(header.find(", state /var/lib/kestrova-notifier/last_trigger.yaml (none yet: "
-                        "nothing has fired), delay 1.5s (DELAY_COLLECTING_EVENTS), at "),
-            std::string::npos)
-      << header;
-  // One line per row whatever the names hold; a code point takes one column.
-  EXPECT_EQ(text.substr(header.size() + 1),
-            "EVENT    TARGET    PERIOD  LAST   NEXT  LEFT\n"
-            "A\\x0aB   \\x1b[31m  0s      never  unsupported event\n"
-            "BAD\\xff  ADMIN     0s      never  unsupported event\n"
-            "\xc3\xa9        ADMIN     0s      never  unsupported event\n");
-
-  s.delay = StatusSources::Delay::InvalidEnvironment;
-  EXPECT_NE(formatTable(report, s).find(
-                "delay 1.5s (the default: DELAY_COLLECTING_EVENTS is not a duration)"),
-            std::string::npos);
-  const std::string empty = formatTable(computeStatus(config{}, nullptr, fixedClock, kDelay), s);
-  EXPECT_EQ(empty.substr(empty.find('\n') + 1), "no (event, target) pair in the rules\n");
-}
-
-TEST(Status, JsonCarriesTheFactsOfTheTable) {
-  const config rules = rulesOf(
-      "rules:\n"
-      "  SCRIPT_BLOCKED: {ADMIN: {period: 600}, SCRIPT: {period: 900, enabled: false}}\n"
-      "  REALTIME_MALWARE_FOUND: {ADMIN: {period: 5400}, NOBODY: {}}\n"
-      "  ANOTHER: {ADMIN: }\n"
-      "  LONELY: ~\n");
-  const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) +
-                                    "}\nREALTIME_MALWARE_FOUND: {ADMIN: " + std::to_string(L) +
-                                    "}\nOLD: {ADMIN: 1600000000}\nOLD_NULL: ~\n");
-  fixedNow = {L + 1000, 250};
-  const StatusReport report = computeStatus(rules, &state, fixedClock, -kDelay);
-  StatusSources s = sources();
-  s.delay = StatusSources::Delay::Environment;
-  const std::string text = formatJson(report, s);
-  ASSERT_EQ(text.back(), '\n');
-  ASSERT_EQ(text.find('\n'), text.size() - 1) << "one line";
-  const nlohmann::json doc = nlohmann::json::parse(text);
-
-  EXPECT_EQ(doc.at("hooks_file"), "/etc/sysconfig/harvelin/hooks.yaml");
-  EXPECT_EQ(doc.at("state_file"), "/var/lib/kestrova-notifier/last_trigger.yaml");
-  EXPECT_EQ(doc.at("state_found"), true);
-  EXPECT_EQ(doc.at("now"), L + 1000);
-  EXPECT_EQ(doc.at("delay_ns"), -kDelay);
-  EXPECT_EQ(doc.at("delay_source"), "environment");
-  EXPECT_EQ(doc.at("events_without_targets"), nlohmann::json::array({"LONELY"}));
-  EXPECT_EQ(doc.at("unused"), nlohmann::json::parse(R"([
-      {"event": "OLD", "target": "ADMIN", "last": 1600000000},
-      {"event": "OLD_NULL", "target": null, "last": null}])"));
-
-  const nlohmann::json& pairs = doc.at("pairs");
-  ASSERT_EQ(pairs.size(), report.rows.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const StatusRow& row = report.rows[i];
-    const nlohmann::json& pair = pairs[i];
-    EXPECT_EQ(pair.size(), 7u) << pair;
-    EXPECT_EQ(pair.at("period"), row.period) << pair;
-    EXPECT_EQ(pair.at("last"), row.last == 0 ? nlohmann::json() : nlohmann::json(row.last));
-    const bool scheduled = row.status == PairStatus::Due || row.status == PairStatus::Waiting;
-    EXPECT_EQ(pair.at("next"), scheduled ? nlohmann::json(row.next) : nlohmann::json()) << pair;
-    EXPECT_EQ(pair.at("left"), scheduled ? nlohmann::json(row.left) : nlohmann::json()) << pair;
-  }
-  auto status = [&](size_t i) {
-    return pairs[i].at("event").get<std::string>() + "/" +
-           pairs[i].at("target").get<std::string>() + " " +
-           pairs[i].at("status").get<std::string>();
-  };
-  EXPECT_EQ(status(0), "ANOTHER/ADMIN unsupported_event");
-  EXPECT_EQ(status(1), "REALTIME_MALWARE_FOUND/ADMIN waiting");
-  EXPECT_EQ(status(2), "REALTIME_MALWARE_FOUND/NOBODY unsupported_target");
-  EXPECT_EQ(status(3), "SCRIPT_BLOCKED/ADMIN due");
-  EXPECT_EQ(status(4), "SCRIPT_BLOCKED/SCRIPT disabled");
-  EXPECT_EQ(pairs[1].at("next"), L + 5400 - 300);
-  EXPECT_EQ(pairs[1].at("left"), L + 5100 - (L + 1000));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // What the command would do with the hook rules and the trigger state it finds, without doing
 // it: for each (event, target) of the rules, whether the pair is due, when it will be, or why it
-// never fires; and the entries of the state that no rule names. The rows come from the rules,
-// the state and a clock alone (computeStatus), apart from the text that shows them to people
-// (formatTable) or to a monitor (formatJson). The event-triggerer-status program prints them.
+// never fires (the run's own verdict, event-triggerer/verdict.h), and whether it has been due
+// for so long that runs must be failing; when runs last stored the state; and the entries of
+// the state that no rule names. The report comes from the rules, the state, its store time and
+// a clock alone; table.h, json.h and check.h show it to people, to programs and to a monitor.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 #include "base/clock.h"
 #include "event-triggerer/config.h"
+#include "event-triggerer/constants.h"
 #include "event-triggerer/last_trigger.h"
+#include "event-triggerer/settings.h"
 
 namespace et {
 
@@ -37,6 +40,11 @@ struct StatusRow {
   // second until then (0 when due).
   int64_t next = 0;
   int64_t left = 0;
+  // Due only, when the report knows when runs last stored the state: how long the pair has
+  // been due while runs could have triggered it, in whole seconds, and whether that is longer
+  // than the report's limit.
+  int64_t dueFor = 0;
+  bool overdue = false;
 };
 
 // An entry of the state that names a pair no rule has. Runs keep it and write it back.
@@ -46,9 +54,24 @@ struct UnusedEntry {
   int64_t last = 0;
 };
 
+// When runs last left their mark on the state file, in Unix seconds. Every complete run
+// replaces the file, so its modification time is the last store (or, for a file that a run
+// created empty and then failed, that run); and a run that finds no file creates it as it
+// reads it, right after the hooks file, so while there is none, no run has got that far since
+// the folder last changed.
+struct StoreTime {
+  std::optional<int64_t> stored;         // the state file's modification time
+  std::optional<int64_t> folderChanged;  // there is no state file: when its folder last changed
+  // The last moment a run is known to have passed; nothing when neither is known (the file or
+  // its folder could not be examined).
+  std::optional<int64_t> quietSince() const { return stored ? stored : folderChanged; }
+};
+
 struct StatusReport {
   ClockTime now;
   int64_t delayNs = 0;
+  StoreTime store;
+  int64_t overdueAfter = 0;  // seconds a pair may be due before it is overdue
   std::vector<StatusRow> rows;
   std::vector<std::string_view> eventsWithoutTargets;  // events of the rules with no target
   std::vector<UnusedEntry> unused;                     // in the state's map order
@@ -56,9 +79,15 @@ struct StatusReport {
 
 // The rows for `rules` and `state` (nullptr: there is no state file, so nothing has fired) at
 // one reading of `clock`, with the reference time `delayNs` behind it, as decide() schedules
-// them. The report points into `rules` and `state`, which must outlive it.
+// them. A due pair is overdue once it has been due for longer than `overdueAfter` seconds,
+// counted from the later of its first due second and the state's `store` (quietSince): any
+// run after both would have triggered it, while the rules may have changed since the last run
+// (a new pair, a shorter period), which makes a pair due at once without any run to blame.
+// Without a store time no pair is overdue. The report points into `rules` and `state`, which
+// must outlive it.
 StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock clock,
-                           int64_t delayNs);
+                           int64_t delayNs, const StoreTime& store = {},
+                           int64_t overdueAfter = kOverdueAfterSec);
 
 // The first whole second of the clock at which decide() finds a pair with the stored time
 // `stored` and `period` due; int64 bounds when that second lies beyond them.
@@ -69,15 +98,13 @@ struct StatusSources {
   std::string_view hooksPath;
   std::string_view statePath;
   bool stateFound = true;
-  enum class Delay { Default, Environment, InvalidEnvironment } delay = Delay::Default;
+  DelaySource delay = DelaySource::Default;
 };
 
-// The report for people: a header line, the table of rows (dates in the local zone), then the
-// events without targets and the unused entries. Ends with a newline.
-std::string formatTable(const StatusReport& report, const StatusSources& sources);
-
-// The same facts as one JSON document on one line, times in Unix seconds; the fields are those
-// that event-triggerer-status(8) documents.
-std::string formatJson(const StatusReport& report, const StatusSources& sources);
+// A difference of Unix seconds, held within int64.
+inline int64_t saturate(__int128 value) {
+  constexpr __int128 kMax = INT64_MAX, kMin = INT64_MIN;
+  return static_cast<int64_t>(value > kMax ? kMax : value < kMin ? kMin : value);
+}
 
 }  // namespace et

@@ -1,0 +1,97 @@
+#include "base/extended_attributes.h"
+
+#include <errno.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace et {
+namespace {
+
+// A file by its descriptor, or by its path without following a link.
+struct File {
+  int fd = -1;
+  const char* path = nullptr;
+
+  ssize_t list(char* out, size_t size) const {
+    return path != nullptr ? ::llistxattr(path, out, size) : ::flistxattr(fd, out, size);
+  }
+  ssize_t get(const char* name, char* out, size_t size) const {
+    return path != nullptr ? ::lgetxattr(path, name, out, size) : ::fgetxattr(fd, name, out, size);
+  }
+};
+
+// The names of the file's attributes; nothing with errno set when they cannot be listed.
+std::optional<std::vector<std::string>> names(const File& file) {
+  std::string list;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = file.list(nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return std::vector<std::string>();
+      return std::nullopt;
+    }
+    list.resize(static_cast<size_t>(size));
+    const ssize_t got = file.list(list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<size_t>(got));
+      std::vector<std::string> out;
+      for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find('\0', at);
+        out.emplace_back(list, at, end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
+      }
+      return out;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew in between; ask again
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> value(const File& file, const std::string& name) {
+  std::string out;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = file.get(name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    out.resize(static_cast<size_t>(size));
+    const ssize_t got = file.get(name.c_str(), out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<size_t>(got));
+      return out;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int copyExtendedAttributes(const std::string& fromPath, int toFd) {
+  const File from{.path = fromPath.c_str()};
+  const File to{.fd = toFd};
+  const std::optional<std::vector<std::string>> wanted = names(from);
+  if (!wanted) return errno;
+  const std::optional<std::vector<std::string>> present = names(to);
+  if (!present) return errno;
+  for (const std::string& name : *present) {
+    if (std::find(wanted->begin(), wanted->end(), name) != wanted->end()) continue;
+    if (::fremovexattr(toFd, name.c_str()) != 0 && errno != ENODATA) return errno;
+  }
+  for (const std::string& name : *wanted) {
+    const std::optional<std::string> v = value(from, name);
+    if (!v) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      return errno;
+    }
+    // An attribute that is already right is left alone: setting some, even to the same value,
+    // takes a privilege (a security label) that this process may not have.
+    if (value(to, name) == v) continue;
+    if (::fsetxattr(toFd, name.c_str(), v->data(), v->size(), 0) != 0) return errno;
+  }
+  return 0;
+}
+
+}  // namespace et

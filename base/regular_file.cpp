@@ -1,0 +1,57 @@
+#include "base/regular_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/system_text.h"
+
+namespace et {
+namespace {
+
+// What stands at a path in place of a regular file, for the error text; nothing for a regular
+// file or a folder.
+std::string_view otherKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return {};
+}
+
+Error notRegular(const std::string& path, std::string_view kind) {
+  return Error("open " + path + ": not a regular file (" + std::string(kind) + ")");
+}
+
+}  // namespace
+
+Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode) {
+  const std::string path(pathView);
+  // Looked at before the open, so that a device is never opened (opening some has effects of
+  // its own); the descriptor is checked again below, as the path may change in between.
+  struct stat st;
+  const int looked =
+      (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+  if (looked == 0) {
+    if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {
+      return fail(notRegular(path, kind));
+    }
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(systemError("open " + path, errno));
+  if (::fstat(fd, &st) == 0) {
+    if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {
+      ::close(fd);
+      return fail(notRegular(path, kind));
+    }
+  }
+  return fd;
+}
+
+}  // namespace et

@@ -1,0 +1,23 @@
+// Opening the files that the system reads and rewrites (the hook rules, the trigger state)
+// without ever waiting on what stands at their paths. A FIFO would hold open(2) until a writer
+// came, a device could hand out endless bytes or wait for input, a socket cannot be opened at
+// all: only a regular file is a file of ours, and anything else is refused at once by name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace et {
+
+// open(2) of `path` with `flags` (O_CLOEXEC, O_NONBLOCK and O_NOCTTY added) and `mode` for a
+// file that the open creates. The descriptor, owned by the caller, of a regular file or a
+// folder (whose read then fails as reading a folder does). A FIFO, a socket or a device fails
+// with "open <path>: not a regular file (a FIFO)" and the like, without being opened; any
+// other failure with "open <path>: <system text>". With O_NOFOLLOW the path's last part is not
+// followed when it is a symbolic link (the open then fails).
+Result<int> openRegularFile(std::string_view path, int flags, mode_t mode = 0);
+
+}  // namespace et

@@ -1,0 +1,164 @@
+#include "event-triggerer-status/json.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/base64.h"
+#include "base/utf8.h"
+#include "event-triggerer/json_text.h"
+
+namespace et {
+namespace {
+
+std::string_view statusName(PairStatus status) {
+  switch (status) {
+    case PairStatus::Due:
+      return "due";
+    case PairStatus::Waiting:
+      return "waiting";
+    case PairStatus::Disabled:
+      return "disabled";
+    case PairStatus::UnsupportedEvent:
+      return "unsupported_event";
+    case PairStatus::UnsupportedTarget:
+      return "unsupported_target";
+  }
+  return "";
+}
+
+std::string_view delayName(DelaySource delay) {
+  switch (delay) {
+    case DelaySource::Default:
+      return "default";
+    case DelaySource::Environment:
+      return "environment";
+    case DelaySource::InvalidEnvironment:
+      return "invalid_environment";
+  }
+  return "";
+}
+
+void appendField(std::string& out, std::string_view name) {
+  if (out.back() != '{') out += ',';
+  appendJsonString(out, name);
+  out += ':';
+}
+
+// A name as "field":"text", the text as the event messages write it (a byte that is not UTF-8
+// as U+FFFD); a name that is not UTF-8 has its exact bytes in "field_base64" beside it, so that
+// two different names never look the same.
+void appendName(std::string& out, std::string_view field, std::string_view name) {
+  appendField(out, field);
+  appendJsonString(out, name);
+  if (isValidUtf8(name)) return;
+  appendField(out, std::string(field) + "_base64");
+  out += '"';
+  appendBase64(out, name);
+  out += '"';
+}
+
+void appendTime(std::string& out, int64_t time) {
+  if (time == 0) {
+    out += "null";
+  } else {
+    appendJsonInt(out, time);
+  }
+}
+
+}  // namespace
+
+std::string formatJson(const StatusReport& report, const StatusSources& sources) {
+  std::string out = "{";
+  out.reserve(128 + report.rows.size() * 128 + report.unused.size() * 64);
+  appendField(out, "hooks_file");
+  appendJsonString(out, sources.hooksPath);
+  appendField(out, "state_file");
+  appendJsonString(out, sources.statePath);
+  appendField(out, "state_found");
+  out += sources.stateFound ? "true" : "false";
+  appendField(out, "now");
+  appendJsonInt(out, report.now.sec);
+  appendField(out, "delay_ns");
+  appendJsonInt(out, report.delayNs);
+  appendField(out, "delay_source");
+  appendJsonString(out, delayName(sources.delay));
+  const auto optionalInt = [&](std::string_view name, std::optional<int64_t> value) {
+    appendField(out, name);
+    if (value) {
+      appendJsonInt(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  const StoreTime& store = report.store;
+  optionalInt("stored", store.stored);
+  optionalInt("stored_age", store.stored ? std::optional<int64_t>(
+                                               saturate(__int128{report.now.sec} - *store.stored))
+                                         : std::nullopt);
+  optionalInt("folder_changed", store.folderChanged);
+  appendField(out, "overdue_after");
+  appendJsonInt(out, report.overdueAfter);
+
+  appendField(out, "pairs");
+  out += '[';
+  for (const StatusRow& row : report.rows) {
+    if (out.back() != '[') out += ',';
+    out += '{';
+    appendName(out, "event", row.event);
+    appendName(out, "target", row.target);
+    appendField(out, "period");
+    appendJsonInt(out, row.period);
+    appendField(out, "last");
+    appendTime(out, row.last);
+    appendField(out, "status");
+    appendJsonString(out, statusName(row.status));
+    const bool scheduled = row.status == PairStatus::Due || row.status == PairStatus::Waiting;
+    appendField(out, "next");
+    if (scheduled) {
+      appendJsonInt(out, row.next);
+    } else {
+      out += "null";
+    }
+    appendField(out, "left");
+    if (scheduled) {
+      appendJsonInt(out, row.left);
+    } else {
+      out += "null";
+    }
+    const bool timed = row.status == PairStatus::Due && store.quietSince();
+    optionalInt("due_for", timed ? std::optional<int64_t>(row.dueFor) : std::nullopt);
+    appendField(out, "overdue");
+    out += row.overdue ? "true" : "false";
+    out += '}';
+  }
+  out += ']';
+
+  appendField(out, "events_without_targets");
+  out += '[';
+  for (std::string_view event : report.eventsWithoutTargets) {
+    if (out.back() != '[') out += ',';
+    appendJsonString(out, event);
+  }
+  out += ']';
+
+  appendField(out, "unused");
+  out += '[';
+  for (const UnusedEntry& entry : report.unused) {
+    if (out.back() != '[') out += ',';
+    out += '{';
+    appendName(out, "event", entry.event);
+    if (entry.target) {
+      appendName(out, "target", *entry.target);
+    } else {
+      appendField(out, "target");
+      out += "null";
+    }
+    appendField(out, "last");
+    appendTime(out, entry.last);
+    out += '}';
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace et

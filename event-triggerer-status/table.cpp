@@ -1,0 +1,216 @@
+#include "event-triggerer-status/table.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event-triggerer-status/shown.h"
+#include "event-triggerer/duration.h"
+
+namespace et {
+namespace {
+
+// Lines of cells set in columns two spaces apart. The text of every cell is kept in one buffer,
+// so a table of many rows costs no allocation per cell. The last cell of a line is not padded
+// and may run on over the columns after it (a reason in place of NEXT and LEFT), so it widens
+// no column.
+class Columns {
+ public:
+  // Room for `lines` lines of `cells` cells.
+  Columns(size_t lines, size_t cells) {
+    text_.reserve(lines * cells * 12);
+    cells_.reserve(lines * cells);
+    lines_.reserve(lines);
+  }
+
+  void name(std::string_view name) {
+    add([&] { return appendShown(text_, name); });
+  }
+  void text(std::string_view text) {
+    add([&] {
+      text_.append(text);
+      return text.size();
+    });
+  }
+  void date(int64_t seconds) {
+    add([&] {
+      const size_t start = text_.size();
+      appendLocalDate(text_, seconds);
+      return text_.size() - start;
+    });
+  }
+  // Ends the line; its cells from the last call on.
+  void endLine() {
+    const size_t first = lines_.empty() ? 0 : lines_.back();
+    for (size_t i = first; i + 1 < cells_.size(); ++i) {
+      const size_t column = i - first;
+      if (widths_.size() <= column) widths_.resize(column + 1);
+      widths_[column] = std::max(widths_[column], cells_[i].width);
+    }
+    lines_.push_back(cells_.size());
+  }
+
+  void appendTo(std::string& out) const {
+    out.reserve(out.size() + text_.size() + 2 * cells_.size() + lines_.size() * 16);
+    size_t first = 0;
+    for (const size_t end : lines_) {
+      for (size_t i = first; i < end; ++i) {
+        const Cell& cell = cells_[i];
+        out.append(text_, cell.begin, cell.size);
+        if (i + 1 < end) out.append(widths_[i - first] - cell.width + 2, ' ');
+      }
+      out += '\n';
+      first = end;
+    }
+  }
+
+ private:
+  struct Cell {
+    size_t begin, size, width;
+  };
+
+  template <typename Append>
+  void add(Append append) {
+    const size_t begin = text_.size();
+    const size_t width = append();
+    cells_.push_back({begin, text_.size() - begin, width});
+  }
+
+  std::string text_;
+  std::vector<Cell> cells_;
+  std::vector<size_t> lines_;  // the end of each line in cells_
+  std::vector<size_t> widths_;
+};
+
+std::string_view reason(PairStatus status) {
+  switch (status) {
+    case PairStatus::Disabled:
+      return "disabled";
+    case PairStatus::UnsupportedEvent:
+      return "unsupported event";
+    case PairStatus::UnsupportedTarget:
+      return "unsupported target";
+    case PairStatus::Due:
+    case PairStatus::Waiting:
+      break;
+  }
+  return "";
+}
+
+std::string_view delayNote(DelaySource delay) {
+  switch (delay) {
+    case DelaySource::Default:
+      return "the default";
+    case DelaySource::Environment:
+      return "DELAY_COLLECTING_EVENTS";
+    case DelaySource::InvalidEnvironment:
+      return "the default: DELAY_COLLECTING_EVENTS is not a duration";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string formatTable(const StatusReport& report, const StatusSources& sources) {
+  std::string out;
+  out += "hooks ";
+  appendShown(out, sources.hooksPath);
+  out += ", state ";
+  appendShown(out, sources.statePath);
+  if (!sources.stateFound) {
+    out += " (none: no run has stored one";
+    if (report.store.folderChanged) {
+      out += " since its folder changed ";
+      appendAgo(out, report.now.sec, *report.store.folderChanged);
+    }
+    out += ')';
+  } else if (report.store.stored) {
+    out += ", stored ";
+    appendLocalDate(out, *report.store.stored);
+    out += " (";
+    appendAgo(out, report.now.sec, *report.store.stored);
+    out += ')';
+  }
+  out += ", delay ";
+  out += formatNanoseconds(report.delayNs);
+  out += " (";
+  out += delayNote(sources.delay);
+  out += "), at ";
+  appendLocalDate(out, report.now.sec, true);
+  out += '\n';
+
+  const auto last = [](Columns& table, int64_t time) {
+    if (time == 0) {
+      table.text("never");
+    } else {
+      table.date(time);
+    }
+  };
+  size_t overdue = 0;
+  if (report.rows.empty()) {
+    out += "no (event, target) pair in the rules\n";
+  } else {
+    Columns table(report.rows.size() + 1, 6);
+    for (std::string_view title : {"EVENT", "TARGET", "PERIOD", "LAST", "NEXT", "LEFT"})
+      table.text(title);
+    table.endLine();
+    for (const StatusRow& row : report.rows) {
+      table.name(row.event);
+      table.name(row.target);
+      table.text(formatSeconds(row.period));
+      last(table, row.last);
+      if (row.status == PairStatus::Due) {
+        table.text("now");
+        table.text(row.overdue ? "overdue " + formatSeconds(row.dueFor) : "0s");
+        overdue += row.overdue ? 1 : 0;
+      } else if (row.status == PairStatus::Waiting) {
+        table.date(row.next);
+        table.text(formatSeconds(row.left));
+      } else {
+        table.text(reason(row.status));
+      }
+      table.endLine();
+    }
+    table.appendTo(out);
+  }
+  if (overdue != 0) {
+    out += "\noverdue: due for more than ";
+    out += formatSeconds(report.overdueAfter);
+    out +=
+        "; a run every minute would have triggered them, so runs are failing or not "
+        "running\n";
+  }
+
+  if (!report.eventsWithoutTargets.empty()) {
+    out += "\nevents of the rules without a target (nothing to trigger):";
+    for (std::string_view event : report.eventsWithoutTargets) {
+      out += ' ';
+      appendShown(out, event);
+    }
+    out += '\n';
+  }
+  if (!report.unused.empty()) {
+    out += "\nkept in the state but named by no rule (each run writes them back):\n";
+    Columns table(report.unused.size() + 1, 3);
+    for (std::string_view title : {"EVENT", "TARGET", "LAST"})
+      table.text(title);
+    table.endLine();
+    for (const UnusedEntry& entry : report.unused) {
+      table.name(entry.event);
+      if (entry.target) {
+        table.name(*entry.target);
+        last(table, entry.last);
+      } else {
+        table.text("-");
+        table.text("no target");
+      }
+      table.endLine();
+    }
+    table.appendTo(out);
+  }
+  return out;
+}
+
+}  // namespace et

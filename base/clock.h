@@ -1,6 +1,6 @@
-// The clocks. Every reading of the time goes through here: the real-time clock, as a value that
-// modules take as a parameter (a Clock) so that tests can pass a fixed one, and the monotonic
-// clock that bounds waits.
+// The clocks: the real-time clock, as a value that modules take as a parameter (a Clock) so that
+// tests can pass a fixed one, and the monotonic clock that bounds waits. (The crash hooks read
+// the real-time clock with clock_gettime(2) themselves, which a signal handler may call.)
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "base/file_journal.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/base64.h"
+#include "base/read_at.h"
 
 namespace et {
 namespace {
@@ -28,16 +28,9 @@ std::string endLine(uint64_t size, uint64_t checksum, uint64_t offset) {
   return line;
 }
 
-bool readAt(int fd, char* out, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+// Exactly `size` bytes at `offset`.
+bool readExactly(int fd, char* out, size_t size, uint64_t offset) {
+  return readAt(fd, out, size, offset) == static_cast<ssize_t>(size);
 }
 
 struct End {
@@ -131,11 +124,12 @@ std::string encodeJournal(std::string_view content, uint64_t size) {
 std::optional<std::string> readCompleteJournal(int fd, uint64_t size) {
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kMaxEndLine + 1));
   std::string tail(tailSize, '\0');
-  if (tailSize == 0 || !readAt(fd, tail.data(), tailSize, size - tailSize)) return std::nullopt;
+  if (tailSize == 0 || !readExactly(fd, tail.data(), tailSize, size - tailSize))
+    return std::nullopt;
   const std::optional<End> end = parseEnd(tail, tailSize == size);
   if (!end || end->offset + end->length > size) return std::nullopt;
   std::string body(static_cast<size_t>(size - end->length - end->offset), '\0');
-  if (!readAt(fd, body.data(), body.size(), end->offset)) return std::nullopt;
+  if (!readExactly(fd, body.data(), body.size(), end->offset)) return std::nullopt;
   return decodeBody(body, *end);
 }
 
@@ -145,7 +139,7 @@ std::optional<uint64_t> findJournal(int fd, uint64_t size) {
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
     chunk.resize(want);
-    if (!readAt(fd, chunk.data(), want, at)) return std::nullopt;
+    if (!readExactly(fd, chunk.data(), want, at)) return std::nullopt;
     if (const size_t found = chunk.find(kStart); found != std::string::npos) return at + found;
     if (at + want >= size) {
       // Cut within its first line, the journal is the end of the file that begins that line.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/retry.h"
 #include "base/system_text.h"
 
 namespace et {
@@ -40,10 +41,8 @@ Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode) {
       return fail(notRegular(path, kind));
     }
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode); });
   if (fd < 0) return fail(systemError("open " + path, errno));
   if (::fstat(fd, &st) == 0) {
     if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {

@@ -5,23 +5,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/retry.h"
+
 namespace et {
 namespace {
 
 template <typename Write>
 int writeWhole(int fd, std::string_view data, Write write) {
   while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
+    const ssize_t n = retryOnInterrupt([&] { return write(fd, data.data(), data.size()); });
     if (n >= 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-      if (::poll(&waiting, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return errno;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (retryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) < 0) return errno;
   }
   return 0;
 }
@@ -34,8 +33,8 @@ int writeAll(int fd, std::string_view data) {
 
 int pwriteAll(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnInterrupt(
+        [&] { return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)); });
     if (n < 0) return errno;
     data.remove_prefix(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/retry.h"
 #include "event-triggerer/duration.h"
 
 namespace et {
@@ -24,8 +25,8 @@ Status lockStateDir(std::string_view dir, int64_t timeoutNs) {
   const int64_t deadline = monotonicNs() + timeoutNs;
   int64_t pauseNs = 5'000'000;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return {};
+    if (errno != EWOULDBLOCK) return {};
     const int64_t left = deadline - monotonicNs();
     if (left <= 0) {
       return fail("another run holds the lock on " + std::string(dir) + "; gave up after " +

@@ -69,19 +69,14 @@ Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
 
 Result<UnixStream> UnixStream::dial(std::string_view path, int64_t timeoutNs) {
   const int64_t deadline = monotonicNs() + timeoutNs;
-  // Non-blocking so that a connect that cannot finish at once can be waited for with a limit.
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(dialError(path, "socket", errno));
-  UnixStream stream(fd, path);
-
-  UnixAddress address;
-  if (!unixAddress(path, address)) return fail(dialError(path, "connect", EINVAL));
-  if (connect(fd, address.get(), address.length) == 0) return stream;
-  // A connect cut short by a signal goes on in the background, like one in progress.
-  if (errno != EINPROGRESS && errno != EALREADY && errno != EINTR) {
-    return fail(dialError(path, "connect", errno));
+  // Non-blocking, so that a connect that cannot finish at once can be waited for with a limit.
+  const UnixConnection c = connectUnix(path, SOCK_STREAM, EINVAL);
+  if (c.socketFailed) return fail(dialError(path, "socket", c.error));
+  if (c.fd < 0) return fail(dialError(path, "connect", c.error));
+  UnixStream stream(c.fd, path);
+  if (c.inProgress) {
+    if (Status done = awaitConnect(c.fd, path, deadline); !done) return fail(done.error());
   }
-  if (Status done = awaitConnect(fd, path, deadline); !done) return fail(done.error());
   return stream;
 }
 

@@ -28,8 +28,6 @@ class UnixStream {
   // Writes every byte of `data`, however long the peer takes to make room.
   Status writeAll(std::string_view data);
 
-  int fd() const { return fd_; }
-
  private:
   UnixStream(int fd, std::string_view path) : fd_(fd), path_(path) {}
 

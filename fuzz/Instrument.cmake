@@ -10,7 +10,8 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
 add_link_options(-fsanitize=address,undefined)
 
 # clang 14 reports a concepts level below the one libstdc++ 12 asks for before it declares
-# std::expected; fuzz/compat then supplies it.
+# std::expected, and so do the clang 15 and 16 of Debian 12 (__cpp_concepts 201907, checked);
+# fuzz/compat then supplies it. A clang that compiles libstdc++'s own <expected> skips it.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS "-std=c++2b")
 check_cxx_source_compiles("#include <expected>

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "base/local_time.h"
+#include "base/retry.h"
 #include "base/system_text.h"
 #include "base/unix_address.h"
 
@@ -40,20 +41,16 @@ pid_t currentPid() {
 }  // namespace
 
 int dialUnix(int type, std::string_view path) {
-  UnixAddress address;
-  if (!unixAddress(path, address)) {
-    errno = ENAMETOOLONG;
+  // Connecting to a logger's socket never waits, so one that is not connected at once is
+  // none.
+  const UnixConnection c = connectUnix(path, type, ENAMETOOLONG);
+  if (c.inProgress) {
+    ::close(c.fd);
+    errno = EAGAIN;
     return -1;
   }
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, address.get(), address.length) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  if (c.fd < 0) errno = c.error;
+  return c.fd;
 }
 
 void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, std::string_view tag,
@@ -118,21 +115,20 @@ Status SyslogWriter::search() {
 }
 
 Result<size_t> SyslogWriter::sendOnce(std::string_view text) {
-  // Every line carries the writer's own severity, so the priority is the writer's.
-  const int priority = (priority_ & 248) | (priority_ & 7);
+  // Every line carries the writer's own severity, so its priority is the writer's.
   line_.clear();
-  appendSyslogLine(line_, priority, localTime(clock_().sec), tag_, currentPid(), text);
+  appendSyslogLine(line_, priority_, localTime(clock_().sec), tag_, currentPid(), text);
   // A peer that closed a stream must come back as an error here, not as SIGPIPE. A datagram
   // too long for the socket fails whole; it is never cut. A stream may take part of a line;
   // the rest follows when there is room.
   std::string_view rest(line_.data(), line_.size());
   while (!rest.empty()) {
-    const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = retryOnInterrupt(
+        [&] { return ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (sent >= 0) {
       rest.remove_prefix(static_cast<size_t>(sent));
       continue;
     }
-    if (errno == EINTR) continue;
     if ((errno != EAGAIN && errno != EWOULDBLOCK) || !awaitRoom()) {
       return fail(systemError("send to the system logger", errno));
     }

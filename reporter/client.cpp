@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/retry.h"
 #include "base/system_text.h"
 
 namespace reporter {
@@ -19,8 +20,7 @@ namespace {
 bool readFull(int fd, void* data, size_t size) {
   auto* bytes = static_cast<char*>(data);
   while (size > 0) {
-    const ssize_t n = ::read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = et::retryOnInterrupt([&] { return ::read(fd, bytes, size); });
     if (n <= 0) return false;
     bytes += n;
     size -= static_cast<size_t>(n);
@@ -86,18 +86,15 @@ void Client::work() {
   while (readFull(requestRead_, &record, sizeof record)) {
     deliver_(*record);
     const char answered = 1;
-    while (::write(answerWrite_, &answered, 1) < 0 && errno == EINTR) {
-    }
+    (void)et::retryOnInterrupt([&] { return ::write(answerWrite_, &answered, 1); });
   }
 }
 
 bool Client::capture(const CrashRecord& record) {
   const CrashRecord* pointer = &record;
   // A pointer is far below PIPE_BUF, so the write is whole or nothing.
-  ssize_t written;
-  do {
-    written = ::write(requestWrite_, &pointer, sizeof pointer);
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written =
+      et::retryOnInterrupt([&] { return ::write(requestWrite_, &pointer, sizeof pointer); });
   if (written != static_cast<ssize_t>(sizeof pointer)) return false;
   queued_.fetch_add(1);
   return true;

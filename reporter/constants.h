@@ -19,10 +19,6 @@ inline constexpr int64_t kCrashFlushTimeoutNs = 3'000'000'000;
 // The limit of one request to the service.
 inline constexpr long kReportRequestTimeoutMs = 30'000;
 
-// Init's setting for breadcrumbs: the client would keep the 10 most recent (the command records
-// none, so none are ever kept or sent).
-inline constexpr int kMaxBreadcrumbs = 10;
-
 // The client as reports name it.
 inline constexpr std::string_view kReporterName = "event-triggerer.reporter";
 inline constexpr std::string_view kReporterVersion = ET_PROJECT_VERSION;

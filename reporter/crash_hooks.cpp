@@ -16,6 +16,7 @@
 #include "reporter/code_ranges.h"
 #include "reporter/constants.h"
 #include "reporter/event.h"
+#include "reporter/signal_names.h"
 
 namespace reporter {
 

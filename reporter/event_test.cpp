@@ -7,6 +7,7 @@
 #include <set>
 
 #include "nlohmann/json.hpp"
+#include "reporter/signal_names.h"
 
 namespace reporter {
 namespace {

@@ -13,12 +13,12 @@
 
 namespace reporter {
 
-// The settings that Init gives the client; every other choice is the client's default.
+// The settings that Init gives the client; every other choice is the client's default. (It
+// keeps no breadcrumbs at all: the command records none.)
 struct Settings {
   std::string dsn;
   bool attachStacktrace = false;  // also give message reports the crashing thread's stack
   std::string release;
-  int maxBreadcrumbs = 0;  // the command records no breadcrumbs, so none are ever kept
 };
 
 // What the worker needs to build and send a report.

@@ -27,7 +27,6 @@ void Init(std::string_view release) {
   settings.dsn = builtInDsn();
   settings.attachStacktrace = true;
   settings.release = release;
-  settings.maxBreadcrumbs = kMaxBreadcrumbs;
   et::Result<std::unique_ptr<Client>> started = startClient(settings);
   if (!started) {
     et::logger::print("error while connecting to sentry: " + started.error().text());

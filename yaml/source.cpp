@@ -8,7 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/read_at.h"
 #include "base/regular_file.h"
+#include "base/retry.h"
 #include "base/system_text.h"
 
 namespace yaml {
@@ -43,27 +45,20 @@ std::optional<std::string> Source::readAt(uint64_t offset, size_t size) const {
     return std::string(text_.substr(offset, size));
   }
   std::string out(size, '\0');
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd_, out.data() + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
+  const ssize_t got = et::readAt(fd_, out.data(), size, offset);
+  if (got < 0) return std::nullopt;
+  out.resize(static_cast<size_t>(got));
   return out;
 }
 
 size_t Source::readFile(unsigned char* buffer, size_t size) {
-  while (true) {
-    const ssize_t n = positional_ ? ::pread(fd_, buffer, size, static_cast<off_t>(position_))
-                                  : ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    error_ = et::systemError("read " + path_, errno);
-    return 0;
-  }
+  const ssize_t n = et::retryOnInterrupt([&] {
+    return positional_ ? ::pread(fd_, buffer, size, static_cast<off_t>(position_))
+                       : ::read(fd_, buffer, size);
+  });
+  if (n >= 0) return static_cast<size_t>(n);
+  error_ = et::systemError("read " + path_, errno);
+  return 0;
 }
 
 int Source::read(void* data, unsigned char* buffer, size_t size, size_t* size_read) {

@@ -161,14 +161,14 @@ std::string Sandbox::script(const Invocation& run, int id) const {
   return s.str();
 }
 
-pid_t Sandbox::start(const Invocation& run) {
+pid_t Sandbox::start(const Invocation& invocation) {
   const int id = runs_++;
   std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  for (const auto& [k, v] : run.env)
+  for (const auto& [k, v] : invocation.env)
     env.push_back(k + "=" + v);
-  const pid_t pid = startInMountNamespace(script(run, id), env,
-                                          root_ + "/setup." + std::to_string(id), run.inheritedFd);
-  started_[pid] = {id, std::chrono::steady_clock::now(), run.timeoutMs};
+  const pid_t pid = startInMountNamespace(
+      script(invocation, id), env, root_ + "/setup." + std::to_string(id), invocation.inheritedFd);
+  started_[pid] = {id, std::chrono::steady_clock::now(), invocation.timeoutMs};
   return pid;
 }
 
@@ -199,8 +199,8 @@ RunResult Sandbox::finish(pid_t pid) {
   return r;
 }
 
-RunResult Sandbox::run(const Invocation& run) {
-  return finish(start(run));
+RunResult Sandbox::run(const Invocation& invocation) {
+  return finish(start(invocation));
 }
 
 RunResult Sandbox::runStatus(std::vector<std::string> args, Environment env) {

@@ -78,8 +78,9 @@ enum class Program {
   Status,   // installedStatusBinary(), whose packaged path is /usr/bin/event-triggerer-status
 };
 
-// How a run starts its program, one of three (Invocation::start), so that nothing else can change
-// what the program is started by, or the argv0 that it gets.
+// How a run starts its program (Invocation::start): one of three, so that nothing else can
+// change what starts the program or the argv0 that it gets.
+
 // Started by the sandbox's shell with `argv0`; none: the program's packaged path, as the
 // packaged service starts it (the command tags its log lines with it).
 struct Direct {
@@ -102,9 +103,9 @@ struct Invocation {
   Environment env = {};                // exactly the run's environment, with PATH added
   std::variant<Direct, Wrapped, Measured> start = Direct{};
 
-  // The conditions of the run, each of them independent of the others and of `start`, which
-  // they all apply to (the wrapper or /usr/bin/time included). Standard input is /dev/null.
-  // Every capability dropped, as root, as the packaged service runs, so that file and folder
+  // The conditions of the run, each independent of the others and of `start`, which they all
+  // apply to (the wrapper or /usr/bin/time included). Standard input is /dev/null.
+  // Root with every capability dropped, as the packaged service runs, so that file and folder
   // modes bind it.
   bool withoutCapabilities = false;
   std::optional<int> cpu = std::nullopt;               // on this CPU only (for runAheadOn)
@@ -157,13 +158,13 @@ class Sandbox {
   // The namespace of the runs that follow.
   Mounts mounts;
 
-  // Runs `run` to its end.
-  RunResult run(const Invocation& run = {});
+  // Runs `invocation` to its end.
+  RunResult run(const Invocation& invocation = {});
   // The status program with `args`: run({.program = Program::Status, .args = args, .env = env}).
   RunResult runStatus(std::vector<std::string> args = {}, Environment env = {});
 
-  // Starts `run` without waiting; finish() waits for it, up to its timeout.
-  pid_t start(const Invocation& run = {});
+  // Starts `invocation` without waiting; finish() waits for it, up to its timeout.
+  pid_t start(const Invocation& invocation = {});
   RunResult finish(pid_t pid);
 
  private:

@@ -4,11 +4,12 @@
 // socket's folder and /dev are the test's own, and /run is an empty tmpfs, so no system logger
 // of the host is ever reached. Nothing on the host changes.
 //
-// It owns two things, each one setting at a time: what the namespace lays over the fixed paths
-// (Sandbox::mounts, for the runs that follow), and the start of one program in it with its
-// arguments, environment and conditions (an Invocation, given to run() or start()). The event
-// service is stood in for by testing/event_sink.h, the frames it receives decoded by
-// testing/frame.h; testing/end_to_end.h is the fixture that gives each test a Sandbox.
+// A test sets two things apart: what the namespace lays over the fixed paths (Sandbox::mounts,
+// kept for the runs that follow), and each start of a program in it, with its arguments,
+// environment and conditions (an Invocation, given to run() or start() and kept for that run
+// only). The sandbox owns its folder, and the runs it started until finish() reaps them. The
+// event service is stood in for by testing/event_sink.h, the frames it receives are decoded by
+// testing/frame.h, and testing/end_to_end.h is the fixture that gives each test a Sandbox.
 #pragma once
 
 #include <sys/types.h>

@@ -7,7 +7,8 @@
 // at the end of a file takes the file's content from it, whatever the start of the file holds
 // by then; a journal cut short by a kill is comments after the old content, and where those
 // do not read as comments (an old content in UTF-16, or bytes that a crash left unwritten), the
-// old content ends where the journal's first line begins.
+// old content ends where the journal's first line begins. The state file's journal byte by byte,
+// with an example: doc/state_format.md, "The journal".
 //
 //   <old content>
 //   \n# event-triggerer journal: the new content of this file follows\n

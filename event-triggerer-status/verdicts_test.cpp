@@ -26,25 +26,9 @@ using namespace status_test;
 
 using Pair = std::pair<std::string, std::string>;
 
-std::string statusWord(PairStatus status) {
-  switch (status) {
-    case PairStatus::Due:
-      return "due";
-    case PairStatus::Waiting:
-      return "waiting";
-    case PairStatus::Disabled:
-      return "disabled";
-    case PairStatus::UnsupportedEvent:
-      return "unsupported event";
-    case PairStatus::UnsupportedTarget:
-      return "unsupported target";
-  }
-  return "?";
-}
-
 // What the walk did with each pair of `rules`, from its debug lines (standard error, where the
 // process logger writes them before it is connected).
-std::map<Pair, std::string> walkVerdicts(const config& rules, lastTrigger state,
+std::map<Pair, PairStatus> walkVerdicts(const config& rules, lastTrigger state,
                                          const RunSettings& settings) {
   const test::TempDir dir;
   const std::string log = dir.file("stderr");
@@ -64,7 +48,7 @@ std::map<Pair, std::string> walkVerdicts(const config& rules, lastTrigger state,
   ::close(saved);
   EXPECT_TRUE(walked.has_value());
 
-  std::map<Pair, std::string> verdicts;
+  std::map<Pair, PairStatus> verdicts;
   std::istringstream lines(test::readFile(log));
   std::string event, target;
   for (std::string line; std::getline(lines, line);) {
@@ -76,20 +60,20 @@ std::map<Pair, std::string> walkVerdicts(const config& rules, lastTrigger state,
       event = e;
     } else if (line == "event " + event + " is not supported") {
       for (const auto& [name, rule] : rules.Rules.at(event))
-        verdicts[{event, name}] = "unsupported event";
+        verdicts[{event, name}] = PairStatus::UnsupportedEvent;
     } else if (std::string t = after("processing target "); !t.empty()) {
       target = t;
-      verdicts[{event, target}] = "waiting";  // unless a later line says otherwise
+      verdicts[{event, target}] = PairStatus::Waiting;  // unless a later line says otherwise
     } else if (line == "target " + target + " is not supported") {
-      verdicts[{event, target}] = "unsupported target";
+      verdicts[{event, target}] = PairStatus::UnsupportedTarget;
     } else if (line == "target " + target + " is disabled") {
-      verdicts[{event, target}] = "disabled";
+      verdicts[{event, target}] = PairStatus::Disabled;
     } else if (line == "triggering event " + event + " target " + target) {
-      verdicts[{event, target}] = "due";
+      verdicts[{event, target}] = PairStatus::Due;
     }
   }
   for (const Pair& pair : triggered)
-    EXPECT_EQ(verdicts[pair], "due") << pair.first << "/" << pair.second << " was triggered";
+    EXPECT_EQ(verdicts[pair], PairStatus::Due) << pair.first << "/" << pair.second << " was sent";
   return verdicts;
 }
 
@@ -136,12 +120,12 @@ TEST(Verdicts, TheWalkAndTheReportAgreeOnEveryPair) {
     RunSettings settings;
     settings.debugLogging = true;
     settings.delayCollectingEvents = c.delayNs;
-    const std::map<Pair, std::string> walked = walkVerdicts(rules, state, settings);
+    const std::map<Pair, PairStatus> walked = walkVerdicts(rules, state, settings);
 
     const StatusReport report = computeStatus(rules, &state, fixedClock, c.delayNs);
-    std::map<Pair, std::string> reported;
+    std::map<Pair, PairStatus> reported;
     for (const StatusRow& row : report.rows)
-      reported[{std::string(row.event), std::string(row.target)}] = statusWord(row.status);
+      reported[{std::string(row.event), std::string(row.target)}] = row.status;
     EXPECT_EQ(walked, reported) << c.what;
     size_t pairs = 0;
     for (const auto& [event, targets] : rules.Rules)

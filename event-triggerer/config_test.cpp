@@ -19,6 +19,11 @@
 namespace et {
 namespace {
 
+// The repository, found from this file's path (the build keeps __FILE__ as the source tree's).
+std::filesystem::path sourceTree() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path();
+}
+
 std::string errorOf(std::string_view text) {
   Result<config> read = decodeConfig(text);
   return read ? "(no error)" : read.error().text();
@@ -36,18 +41,9 @@ std::string ruleError(std::string_view entry) {
   return rule ? "(no error)" : rule.error().text();
 }
 
+// The example that the package installs (/usr/share/doc/event-triggerer/examples/hooks.yaml).
 TEST(DecodeConfig, ReadsTheDocumentedExample) {
-  Result<config> read = decodeConfig(R"(rules:
-  SCRIPT_BLOCKED:
-    ADMIN:
-      period: 600          # at most one trigger every 10 minutes
-    SCRIPT:
-      period: 900
-      enabled: false       # this pair is never triggered
-  REALTIME_MALWARE_FOUND:
-    ADMIN: {period: 300, enabled: yes}
-    SCRIPT:                # no settings: period 0, enabled
-)");
+  Result<config> read = decodeConfig(test::readFile(sourceTree() / "packaging/doc/hooks.yaml"));
   ASSERT_TRUE(read) << read.error().text();
   const config expected{{
       {"SCRIPT_BLOCKED", {{"ADMIN", {600, std::nullopt}}, {"SCRIPT", {900, false}}}},
@@ -341,8 +337,7 @@ TEST_F(ConfigFile, UnreadableFile) {
 // Every input of the public YAML test suite gives a value or a "yaml: " error (or "EOF"),
 // through both readers: never a crash, a hang or another kind of failure.
 std::vector<std::string> corpusInputs() {
-  const std::filesystem::path root =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "yaml/testdata/yaml-test-suite";
+  const std::filesystem::path root = sourceTree() / "yaml/testdata/yaml-test-suite";
   std::vector<std::string> inputs;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.path().filename() == "in.yaml") inputs.push_back(entry.path().string());

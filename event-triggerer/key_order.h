@@ -1,6 +1,8 @@
 // The order in which the state file lists names, at both levels: nameLess compares two names
 // as sequences of code points (letters by code point, non-letters before letters, runs of
-// digits by their number), and sortByKeyOrder puts a set of names into that order.
+// digits by their number), and sortByKeyOrder puts a set of names into that order. Why the file
+// has this order, the comparison step by step and checked examples: doc/state_format.md, "Key
+// order".
 //
 // nameLess is not transitive for every set of names ("123" < "1e3" < "09" < "123"), so it must
 // never be handed to std::sort, which may then give any order or read out of bounds.

@@ -1,13 +1,20 @@
 #include "reporter/stack_walk.h"
 
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "reporter/code_ranges.h"
 #include "reporter/debug_images.h"
@@ -20,6 +27,42 @@ const Frame* findFunction(const std::vector<Frame>& frames, std::string_view nam
     if (frame.function.find(name) != std::string::npos) return &frame;
   }
   return nullptr;
+}
+
+// Whether the ELF file at `path` carries DWARF line tables (a .debug_line section); nothing when
+// it cannot be read as a 64-bit ELF file. A build without debug information, such as the
+// README's Release build by hand, has none: its frames then have names but no file and line,
+// and no symbolizer could give them one.
+std::optional<bool> hasLineTables(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const auto readAt = [&](void* out, size_t size, uint64_t offset) {
+    return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  };
+  Elf64_Ehdr header;
+  if (!readAt(&header, sizeof header, 0) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
+      header.e_shstrndx >= header.e_shnum) {
+    return std::nullopt;
+  }
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  if (!readAt(sections.data(), sections.size() * sizeof(Elf64_Shdr), header.e_shoff)) {
+    return std::nullopt;
+  }
+  const Elf64_Shdr& names = sections[header.e_shstrndx];
+  std::string text(names.sh_size, '\0');
+  if (!readAt(text.data(), text.size(), names.sh_offset)) return std::nullopt;
+  for (const Elf64_Shdr& section : sections) {
+    if (section.sh_name < text.size() &&
+        std::string_view(text.c_str() + section.sh_name) == ".debug_line") {
+      return true;
+    }
+  }
+  return false;
 }
 
 [[gnu::noinline]] std::vector<Frame> walkFromHere() {
@@ -46,8 +89,6 @@ TEST(StackWalk, NamesEachFrameWithFileAndLineInnermostFirst) {
   ASSERT_NE(caller, nullptr);
   EXPECT_GT(caller, &frames[0]) << "the caller comes after the callee";
   for (const Frame* frame : {&frames[0], caller}) {
-    EXPECT_TRUE(frame->filename.ends_with("stack_walk_test.cpp")) << frame->filename;
-    EXPECT_GT(frame->lineno, 0);
     EXPECT_EQ(frame->package, programPath());
     EXPECT_TRUE(frame->inApp);
   }
@@ -55,6 +96,18 @@ TEST(StackWalk, NamesEachFrameWithFileAndLineInnermostFirst) {
   ASSERT_NE(libcStart, nullptr);
   EXPECT_FALSE(libcStart->inApp);
   EXPECT_NE(libcStart->package.find("libc.so"), std::string::npos);
+
+  const std::optional<bool> lineTables = hasLineTables(programPath());
+  ASSERT_TRUE(lineTables.has_value()) << "cannot read the sections of " << programPath();
+  if (!*lineTables) {
+    GTEST_SKIP() << "file and line not checked: " << programPath()
+                 << " has no debug information (no .debug_line; a build without -g), so no "
+                    "frame can have them; names, order, packages and in-app were checked";
+  }
+  for (const Frame* frame : {&frames[0], caller}) {
+    EXPECT_TRUE(frame->filename.ends_with("stack_walk_test.cpp")) << frame->filename;
+    EXPECT_GT(frame->lineno, 0);
+  }
 }
 
 TEST(StackWalk, WalksAnotherThreadThatWaits) {

@@ -1,5 +1,6 @@
-// The fixture of an end-to-end test: a Sandbox for the test's runs of the installed command,
-// and a skip where the test does not run as root, which its private mount namespace needs.
+// Test support: the fixture of an end-to-end test: a Sandbox (testing/sandbox.h) for the test's
+// runs of the installed programs, and a skip where the test does not run as root, which its
+// private mount namespace needs.
 // `Base` is ::testing::Test, or ::testing::TestWithParam<T> for a parameterised suite; a
 // derived SetUp calls EndToEnd::SetUp first and returns when IsSkipped().
 #pragma once

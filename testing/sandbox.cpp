@@ -1,36 +1,17 @@
 #include "testing/sandbox.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 
-#include "base/base64.h"
-#include "nlohmann/json.hpp"
-#include "testing/sockets.h"
+#include "testing/process.h"
 
 namespace et::test {
 
 namespace fs = std::filesystem;
-
-extern "C" char** environ;
 
 std::string installedBinary() {
   if (const char* path = ::getenv("ET_INSTALLED_BINARY")) return path;
@@ -42,20 +23,32 @@ std::string installedStatusBinary() {
   return ET_INSTALLED_STATUS_BINARY;
 }
 
+int64_t expectedTs() {
+  return static_cast<int64_t>(::time(nullptr)) - 300;
+}
+
 namespace {
 
-// `text` as one word of a shell command.
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
+// Appends a space and `word`, quoted as one word of a shell command, to `command`.
+void appendWord(std::string& command, const std::string& word) {
+  command += " '";
+  for (const char c : word) {
     if (c == '\'') {
-      out += "'\\''";
+      command += "'\\''";
     } else {
-      out += c;
+      command += c;
     }
   }
-  out += '\'';
-  return out;
+  command += '\'';
+}
+
+std::string installedPath(Program program) {
+  return program == Program::Command ? installedBinary() : installedStatusBinary();
+}
+
+std::string packagedPath(Program program) {
+  return program == Program::Command ? "/usr/sbin/event-triggerer"
+                                     : "/usr/bin/event-triggerer-status";
 }
 
 }  // namespace
@@ -99,11 +92,13 @@ std::string Sandbox::runDir() const {
   return root_ + "/run";
 }
 
-// The body of `unshare -m`: the mounts of the private namespace, made by the scripts' namespace
-// library (scripts/lib/namespace.sh), then the command itself.
-std::string Sandbox::script(int id) const {
+// The script that the private namespace runs: its mounts, made by the scripts' namespace
+// library (scripts/lib/namespace.sh), the run's conditions, then the program, from the outside
+// in: setpriv (without capabilities), then what `start` names, then the program.
+std::string Sandbox::script(const Invocation& run, int id) const {
   const std::string T = root_;
   const std::string n = std::to_string(id);
+  const StateDir& stateDir = mounts.stateDir;
   std::ostringstream s;
   s << "set -e\n"
     << ". '" << ET_NAMESPACE_LIB
@@ -112,123 +107,88 @@ std::string Sandbox::script(int id) const {
     << "cp -a " << T << "/etc_up " << T << "/etc_up." << n << "\n"
     << "ns_lay_over " << T << " --etc-upper " << T << "/etc_up." << n << " --dev-scratch " << T
     << "/newdev." << n;
-  if (!withStateDir) {
-    s << " --no-state-dir";
-  } else if (fullStateDirBytes) {
-    s << " --state-full " << *fullStateDirBytes;
-  } else if (readOnlyStateDir) {
-    s << " --state-ro";
+  switch (stateDir.kind()) {
+    case StateDir::Kind::Present:
+      break;
+    case StateDir::Kind::Missing:
+      s << " --no-state-dir";
+      break;
+    case StateDir::Kind::ReadOnly:
+      s << " --state-ro";
+      break;
+    case StateDir::Kind::Full:
+      s << " --state-full " << stateDir.bytes();
+      break;
   }
-  if (withRunDir) s << " --run-dir " << runDir();
-  if (withDevLog) s << " --dev-log " << devLogPath();
+  if (mounts.runDir) s << " --run-dir " << runDir();
+  if (mounts.devLog) s << " --dev-log " << devLogPath();
   s << "\n";
-  if (cpu) s << "taskset -p -c " << *cpu << " $$ >/dev/null\n";
+  if (run.cpu) s << "taskset -p -c " << *run.cpu << " $$ >/dev/null\n";
   s << "set +e\n";
-  const std::string out = T + "/out." + std::to_string(id);
-  const std::string err = T + "/err." + std::to_string(id);
+  const std::string out = T + "/out." + n;
+  const std::string err = T + "/err." + n;
   // Made here, so that a run whose own descriptors go elsewhere still leaves both.
   s << ": >" << out << "; : >" << err << "\n";
-  if (fileSizeLimitKb) s << "ulimit -f " << *fileSizeLimitKb << "\n";
-  std::string binary;
-  for (const std::string& word : wrapper) {
-    binary += shellQuoted(word);
-    binary += ' ';
-  }
-  binary += program.empty() ? installedBinary() : program;
-  for (const std::string& arg : args) {
-    binary += ' ';
-    binary += shellQuoted(arg);
-  }
-  std::string command;
-  if (measureRss) {
-    command = "/usr/bin/time -f '%e %M' -o " + T + "/rss." + std::to_string(id) + " " + binary;
-  } else if (withoutCapabilities) {
-    // A second shell, started without capabilities, gives the command its argv0.
-    command = "/bin/bash -c 'exec -a \"$0\" \"$@\"' '" + argv0 + "' " + binary;
-  } else if (program.empty() && wrapper.empty()) {
-    command = "-a '" + argv0 + "' " + binary;
+  if (run.fileSizeLimitKb) s << "ulimit -f " << *run.fileSizeLimitKb << "\n";
+
+  std::string exec = "exec";
+  if (run.withoutCapabilities) exec += " setpriv --bounding-set=-all --inh-caps=-all --";
+  if (const auto* direct = std::get_if<Direct>(&run.start)) {
+    // setpriv cannot give a program its argv0: a second shell, started by it, does.
+    exec += run.withoutCapabilities ? " /bin/bash -c 'exec -a \"$0\" \"$@\"'" : " -a";
+    appendWord(exec, direct->argv0.value_or(packagedPath(run.program)));
+  } else if (const auto* wrapped = std::get_if<Wrapped>(&run.start)) {
+    for (const std::string& word : wrapped->wrapper)
+      appendWord(exec, word);
   } else {
-    command = binary;
+    exec += " /usr/bin/time -f '%e %M' -o " + T + "/rss." + n;
   }
-  if (withoutCapabilities) command = "setpriv --bounding-set=-all --inh-caps=-all -- " + command;
-  const std::string run = "exec " + command + " " + redirections.value_or(">" + out + " 2>" + err);
-  if (fullStateDirBytes && withStateDir) {
-    // Run in a subshell so that the state can be copied back once the command is done.
-    s << "(" << run << ")\nrc=$?\n"
+  appendWord(exec, installedPath(run.program));
+  for (const std::string& arg : run.args)
+    appendWord(exec, arg);
+  exec += ' ';
+  exec += run.redirections.value_or(">" + out + " 2>" + err);
+  if (stateDir.kind() == StateDir::Kind::Full) {
+    // Run in a subshell so that the state can be copied back once the program is done.
+    s << "(" << exec << ")\nrc=$?\n"
       << "rm -f \"$ET_STATE_DIR/.filler\"\n"
       << "find " << T << "/state -mindepth 1 -delete\n"
       << "cp -a \"$ET_STATE_DIR/.\" " << T << "/state/\n"
       << "exit $rc\n";
   } else {
-    s << run << "\n";
+    s << exec << "\n";
   }
   return s.str();
 }
 
-pid_t Sandbox::start(const std::map<std::string, std::string>& env) {
+pid_t Sandbox::start(const Invocation& invocation) {
   const int id = runs_++;
-  const std::string text = script(id);
-  std::vector<std::string> envStrings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  for (const auto& [k, v] : env)
-    envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStrings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "/bin/bash",
-                                   "-c",      text};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string setupLog = root_ + "/setup." + std::to_string(id);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, setupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (inheritedFd >= 0) posix_spawn_file_actions_adddup2(&actions, inheritedFd, 9);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, "/usr/bin/unshare", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
-  runIds_[pid] = id;
-  started_[pid] = std::chrono::steady_clock::now();
+  std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (const auto& [k, v] : invocation.env)
+    env.push_back(k + "=" + v);
+  const pid_t pid = startInMountNamespace(
+      script(invocation, id), env, root_ + "/setup." + std::to_string(id), invocation.inheritedFd);
+  started_[pid] = {id, std::chrono::steady_clock::now(), invocation.timeoutMs};
   return pid;
 }
 
-RunResult Sandbox::finish(pid_t pid, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int wstatus = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      break;
-    }
-    ::usleep(1000);
-  }
-  const int id = runIds_[pid];
-  runIds_.erase(pid);
-  RunResult r;
-  r.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_[pid]).count();
+RunResult Sandbox::finish(pid_t pid) {
+  const Started started = started_.at(pid);
   started_.erase(pid);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  const std::string err = root_ + "/err." + std::to_string(id);
+  RunResult r;
+  r.status = waitUntil(pid, started.at + std::chrono::milliseconds(started.timeoutMs));
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.at).count();
+  const std::string n = std::to_string(started.id);
+  const std::string err = root_ + "/err." + n;
   if (!exists(err)) {
     r.status = -1;
-    r.err = "sandbox setup failed: " + readFile(root_ + "/setup." + std::to_string(id));
+    r.err = "sandbox setup failed: " + readFile(root_ + "/setup." + n);
     return r;
   }
-  r.out = readFile(root_ + "/out." + std::to_string(id));
+  r.out = readFile(root_ + "/out." + n);
   // The last line of time's report holds the seconds and the peak in KiB; a line before it may
-  // tell how the command ended.
-  if (const std::string rss = root_ + "/rss." + std::to_string(id); exists(rss)) {
+  // tell how the program ended.
+  if (const std::string rss = root_ + "/rss." + n; exists(rss)) {
     const std::string report = readFile(rss);
     const size_t last =
         report.size() < 2 ? std::string::npos : report.rfind('\n', report.size() - 2);
@@ -239,116 +199,12 @@ RunResult Sandbox::finish(pid_t pid, int timeoutMs) {
   return r;
 }
 
-RunResult Sandbox::run(const std::map<std::string, std::string>& env, int timeoutMs) {
-  return finish(start(env), timeoutMs);
+RunResult Sandbox::run(const Invocation& invocation) {
+  return finish(start(invocation));
 }
 
-Frame decodeFrame(const std::string& bytes) {
-  Frame f;
-  if (bytes.size() < 4) return f;
-  f.length = (static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) << 24) |
-             (static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 16) |
-             (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2])) << 8) |
-             static_cast<uint32_t>(static_cast<unsigned char>(bytes[3]));
-  f.message = bytes.substr(4);
-  if (f.length != f.message.size()) return f;
-  try {
-    const auto message = nlohmann::json::parse(f.message);
-    f.event = message.at("event_id").get<std::string>();
-    f.user = message.at("user").get<std::string>();
-    std::optional<std::string> body64 = decodeBase64(message.at("body").get<std::string>());
-    if (!body64) return f;
-    f.body = std::move(*body64);
-    const auto body = nlohmann::json::parse(f.body);
-    f.target = body.at("target").get<std::string>();
-    f.periodStarted = body.at("period_started").get<int64_t>();
-    f.periodFinished = body.at("period_finished").get<int64_t>();
-    f.wellFormed = true;
-  } catch (const std::exception&) {
-  }
-  return f;
-}
-
-bool runAheadOn(std::thread& thread, int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_param param{};
-  param.sched_priority = 1;
-  return ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set) == 0 &&
-         ::pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param) == 0;
-}
-
-EventSink::EventSink(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-  ::unlink(path_.c_str());
-  listenFd_ = bindUnixSocket(path_, SOCK_STREAM, mode == Mode::NoAccept ? 0 : 64);
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  if (mode_ != Mode::NoAccept) thread_ = std::thread([this] { serve(); });
-}
-
-EventSink::~EventSink() {
-  (void)!::write(stopPipe_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
-  for (int fd : held_)
-    ::close(fd);
-  ::close(listenFd_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
-  ::unlink(path_.c_str());
-}
-
-void EventSink::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    switch (mode_) {
-      case Mode::Read: {
-        std::string data = readToEnd(fd);
-        ::close(fd);
-        const std::lock_guard lock(mutex_);
-        raw_.push_back(std::move(data));
-        break;
-      }
-      case Mode::NeverRead:
-        held_.push_back(fd);
-        break;
-      case Mode::Close:
-      case Mode::NoAccept:
-        ::close(fd);
-        break;
-    }
-  }
-}
-
-std::vector<Frame> EventSink::frames(size_t atLeast, int waitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (raw_.size() >= atLeast || std::chrono::steady_clock::now() > deadline) {
-        std::vector<Frame> out;
-        for (const auto& r : raw_)
-          out.push_back(decodeFrame(r));
-        return out;
-      }
-    }
-    ::usleep(1000);
-  }
-}
-
-std::vector<Frame> EventSink::drainPending() {
-  std::vector<Frame> out;
-  ::fcntl(listenFd_, F_SETFL, O_NONBLOCK);
-  for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) break;
-    out.push_back(decodeFrame(readToEnd(fd)));
-    ::close(fd);
-  }
-  return out;
+RunResult Sandbox::runStatus(std::vector<std::string> args, Environment env) {
+  return run({.program = Program::Status, .args = std::move(args), .env = std::move(env)});
 }
 
 }  // namespace et::test

@@ -1,37 +1,133 @@
-// End-to-end harness: runs the installed event-triggerer (or event-triggerer-status beside it),
-// unmodified, inside a private mount namespace in which its fixed paths are laid over with
-// folders of a temporary directory. The hooks file, the state folder, the event socket's folder
-// and /dev are the test's own; /run is an empty tmpfs, so no system logger of the host is ever
-// reached. Nothing on the host changes.
+// Test support: the end-to-end sandbox. A Sandbox is a temporary folder whose subfolders the
+// installed programs see at their fixed paths, in a private mount namespace made anew for each
+// run (scripts/lib/namespace.sh lays it over): the hooks file, the state folder, the event
+// socket's folder and /dev are the test's own, and /run is an empty tmpfs, so no system logger
+// of the host is ever reached. Nothing on the host changes.
+//
+// A test sets two things apart: what the namespace lays over the fixed paths (Sandbox::mounts,
+// kept for the runs that follow), and each start of a program in it, with its arguments,
+// environment and conditions (an Invocation, given to run() or start() and kept for that run
+// only). The sandbox owns its folder, and the runs it started until finish() reaps them. The
+// event service is stood in for by testing/event_sink.h, the frames it receives are decoded by
+// testing/frame.h, and testing/end_to_end.h is the fixture that gives each test a Sandbox.
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
 #include "testing/temp_dir.h"
 
 namespace et::test {
 
-// The installed binary under test.
-std::string installedBinary();
-// The installed status program.
-std::string installedStatusBinary();
+// The installed programs under test, in the staging folder that the install_stage test fills;
+// ET_INSTALLED_BINARY and ET_INSTALLED_STATUS_BINARY in the environment name others (such as
+// scripts/memcheck.sh's, which start them under valgrind).
+std::string installedBinary();        // event-triggerer
+std::string installedStatusBinary();  // event-triggerer-status
+
+// The reference time of a run of the command that starts now with the default delay (five
+// minutes behind the clock): the end of the window it sends.
+int64_t expectedTs();
+
+using Environment = std::map<std::string, std::string>;
+
+// What the command finds at /var/lib/kestrova-notifier: one of four, so that no two can be
+// asked for at once.
+class StateDir {
+ public:
+  enum class Kind {
+    Present,   // stateDir() itself, writable (the default)
+    Missing,   // no such folder
+    ReadOnly,  // stateDir() mounted read-only
+    Full,      // a tmpfs of bytes() bytes holding a copy of stateDir(), filled up so that the
+               // rewrite runs out of space; its content (without the filler) is copied back to
+               // stateDir() after the run
+  };
+  static StateDir present() { return StateDir(Kind::Present, 0); }
+  static StateDir missing() { return StateDir(Kind::Missing, 0); }
+  static StateDir readOnly() { return StateDir(Kind::ReadOnly, 0); }
+  static StateDir full(size_t bytes) { return StateDir(Kind::Full, bytes); }
+
+  Kind kind() const { return kind_; }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  StateDir(Kind kind, size_t bytes) : kind_(kind), bytes_(bytes) {}
+  Kind kind_;
+  size_t bytes_;
+};
+
+// What the private namespace lays over the fixed paths besides the hooks file and the event
+// socket's folder, which are always the sandbox's.
+struct Mounts {
+  StateDir stateDir = StateDir::present();
+  bool devLog = false;  // devLogPath() is bound onto /dev/log
+  bool runDir = false;  // runDir() is bound onto /run (and so /var/run) instead of an empty tmpfs
+};
+
+// The program that a run starts.
+enum class Program {
+  Command,  // installedBinary(), whose packaged path is /usr/sbin/event-triggerer
+  Status,   // installedStatusBinary(), whose packaged path is /usr/bin/event-triggerer-status
+};
+
+// How a run starts its program (Invocation::start): one of three, so that nothing else can
+// change what starts the program or the argv0 that it gets.
+
+// Started by the sandbox's shell with `argv0`; none: the program's packaged path, as the
+// packaged service starts it (the command tags its log lines with it).
+struct Direct {
+  std::optional<std::string> argv0 = std::nullopt;
+};
+// Started by `wrapper` (strace and its options, say), which is given the installed path and the
+// arguments as its own last arguments.
+struct Wrapped {
+  std::vector<std::string> wrapper;
+};
+// Started by /usr/bin/time with the installed path, which fills RunResult::peakRssKb and
+// RunResult::commandSeconds.
+struct Measured {};
+
+// One start of a program in the sandbox. Every field has the value of a plain run of the
+// command, so that a test names only what it changes: box.run({.env = {{"DEBUG", "1"}}}).
+struct Invocation {
+  Program program = Program::Command;
+  std::vector<std::string> args = {};  // the arguments after argv0
+  Environment env = {};                // exactly the run's environment, with PATH added
+  std::variant<Direct, Wrapped, Measured> start = Direct{};
+
+  // The conditions of the run, each independent of the others and of `start`, which they all
+  // apply to (the wrapper or /usr/bin/time included). Standard input is /dev/null.
+  // Root with every capability dropped, as the packaged service runs, so that file and folder
+  // modes bind it.
+  bool withoutCapabilities = false;
+  std::optional<int> cpu = std::nullopt;               // on this CPU only (for runAheadOn)
+  std::optional<long> fileSizeLimitKb = std::nullopt;  // ulimit -f
+  // Redirections of the standard descriptors in place of standard output and standard error to
+  // the files that RunResult::out and RunResult::err read, such as "1>&- 2>&-"; the test's
+  // descriptor `inheritedFd`, when not -1, is the run's descriptor 9 (for "2>&9").
+  std::optional<std::string> redirections = std::nullopt;
+  int inheritedFd = -1;
+
+  // Past this the run is killed (RunResult::status is then 128 + SIGKILL).
+  int timeoutMs = 30000;
+};
 
 struct RunResult {
-  int status = -1;     // exit status, or 128 + signal number when a signal ended the process
+  int status = -1;     // exit status, or 128 + signal number when a signal ended the process;
+                       // -1 when the namespace could not be set up (`err` says why)
   std::string out;     // standard output
   std::string err;     // standard error
   double seconds = 0;  // from start to exit, the namespace's set-up included
-  // When Sandbox::measureRss is set: the command's own peak resident set and running time.
+  // For a Measured start: the program's own peak resident set and running time.
   long peakRssKb = 0;
   double commandSeconds = 0;
   // The lines of standard error without their "YYYY/MM/DD HH:MM:SS " header.
@@ -45,14 +141,14 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  // Host-side paths of what the command sees at its fixed paths.
+  // Host-side paths of what the programs see at their fixed paths.
   const std::string& root() const { return root_; }
   std::string hooksPath() const;   // /etc/sysconfig/harvelin/hooks.yaml
   std::string stateDir() const;    // /var/lib/kestrova-notifier
   std::string statePath() const;   // /var/lib/kestrova-notifier/last_trigger.yaml
   std::string socketPath() const;  // /opt/harvelin/lib/event.sock
-  std::string devLogPath() const;  // /dev/log, when withDevLog is set
-  std::string runDir() const;      // /run (and so /var/run), when withRunDir is set
+  std::string devLogPath() const;  // /dev/log, when mounts.devLog is set
+  std::string runDir() const;      // /run (and so /var/run), when mounts.runDir is set
 
   void writeHooks(const std::string& yaml) { writeFile(hooksPath(), yaml); }
   void writeState(const std::string& yaml, mode_t mode = 0600) {
@@ -60,101 +156,29 @@ class Sandbox {
   }
   std::string state() const { return readFile(statePath()); }
 
-  // Options for the next runs.
-  bool withStateDir = true;  // false: /var/lib/kestrova-notifier does not exist
-  bool withDevLog = false;   // true: devLogPath() is bound onto /dev/log
-  bool withRunDir = false;   // true: runDir() is bound onto /run instead of an empty tmpfs
-  // When set, the state folder is a tmpfs of this many bytes, filled up with a filler file
-  // after the state is copied in, so the rewrite runs out of space; the folder's content
-  // (without the filler) is copied back after the run.
-  std::optional<size_t> fullStateDirBytes;
-  // The command runs as root with every capability dropped, as the packaged service does, so
-  // that file and directory modes bind it.
-  bool withoutCapabilities = false;
-  bool readOnlyStateDir = false;  // the state folder is mounted read-only (not with a full one)
-  std::optional<int> cpu;         // the command runs on this CPU only
-  // The command runs under /usr/bin/time, which reports its peak resident set and running
-  // time; its argv0 is then the installed path.
-  bool measureRss = false;
-  std::string argv0 = "/usr/sbin/event-triggerer";
-  // Another installed program to run in place of the command (installedStatusBinary()), with
-  // its own path as argv0, and the arguments that follow argv0 (for either).
-  std::string program;
-  std::vector<std::string> args;
-  // A program that runs the command (or `program`) as its own last argument, such as strace
-  // with its options; it is started without capabilities too when withoutCapabilities is set.
-  std::vector<std::string> wrapper;
-  // Redirections of the run's standard descriptors in place of standard output and standard
-  // error to the files that RunResult reads, such as "1>&- 2>&-"; `inheritedFd`, when set, is
-  // descriptor 9 of the run (for "2>&9").
-  std::optional<std::string> redirections;
-  int inheritedFd = -1;
-  // The file-size limit of the run, in KiB (ulimit -f).
-  std::optional<long> fileSizeLimitKb;
+  // The namespace of the runs that follow.
+  Mounts mounts;
 
-  // Runs the command once with exactly `env` as its environment (plus PATH).
-  RunResult run(const std::map<std::string, std::string>& env = {}, int timeoutMs = 30000);
+  // Runs `invocation` to its end.
+  RunResult run(const Invocation& invocation = {});
+  // The status program with `args`: run({.program = Program::Status, .args = args, .env = env}).
+  RunResult runStatus(std::vector<std::string> args = {}, Environment env = {});
 
-  // Starts a run without waiting; finish() waits for it.
-  pid_t start(const std::map<std::string, std::string>& env = {});
-  RunResult finish(pid_t pid, int timeoutMs = 30000);
+  // Starts `invocation` without waiting; finish() waits for it, up to its timeout.
+  pid_t start(const Invocation& invocation = {});
+  RunResult finish(pid_t pid);
 
  private:
-  std::string script(int runId) const;
+  struct Started {
+    int id;
+    std::chrono::steady_clock::time_point at;
+    int timeoutMs;
+  };
+  std::string script(const Invocation& run, int id) const;
   const TempDir dir_;
   const std::string root_;
   int runs_ = 0;
-  std::map<pid_t, int> runIds_;
-  std::map<pid_t, std::chrono::steady_clock::time_point> started_;
-};
-
-// Moves `thread` to real-time priority on `cpu`. A process on that CPU that wakes the thread
-// (a connection, a datagram) is then held up until the thread has handled it and waits again,
-// which lets a test act between two steps of the command. False when the system refuses.
-bool runAheadOn(std::thread& thread, int cpu);
-
-// One frame as the event service received it.
-struct Frame {
-  uint32_t length = 0;  // the four-byte prefix
-  std::string message;  // the bytes after it
-  std::string event;    // "event_id" of the message
-  std::string user;     // "user"
-  std::string body;     // the Base64-decoded "body"
-  std::string target;   // fields of the body
-  int64_t periodStarted = 0;
-  int64_t periodFinished = 0;
-  bool wellFormed = false;  // length matched, message and body parsed
-};
-Frame decodeFrame(const std::string& bytes);
-
-// A stand-in for the event service: listens on `path` and records every connection's bytes.
-class EventSink {
- public:
-  enum class Mode {
-    Read,       // accept and read each connection to its end
-    NeverRead,  // accept, never read, keep the connection open
-    Close,      // accept and close at once, before anything is read
-    NoAccept,   // listen with backlog 0 and never accept
-  };
-  explicit EventSink(std::string path, Mode mode = Mode::Read);
-  ~EventSink();
-  // Frames received so far; waits up to `waitMs` for at least `atLeast` of them.
-  std::vector<Frame> frames(size_t atLeast = 0, int waitMs = 2000);
-  // For Mode::NoAccept: accepts what is pending now and reads it.
-  std::vector<Frame> drainPending();
-  // The serving thread answers a command running on `cpu` before it goes on (runAheadOn).
-  bool runAhead(int cpu) { return runAheadOn(thread_, cpu); }
-
- private:
-  void serve();
-  std::string path_;
-  Mode mode_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> raw_;
-  std::vector<int> held_;
+  std::map<pid_t, Started> started_;
 };
 
 }  // namespace et::test

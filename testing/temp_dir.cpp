@@ -45,8 +45,12 @@ std::string TempDir::write(std::string_view name, std::string_view text, mode_t 
 }
 
 std::vector<std::string> TempDir::entries() const {
+  return test::entries(path_);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path_))
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
     names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;

@@ -1,6 +1,6 @@
-// Test support: a private folder for the files and sockets of one test, and the reading and
-// writing of whole files. Set-up failures throw, which fails the test that met them (and stops
-// a benchmark); nothing here depends on a test framework.
+// Test support: a private folder for the files and sockets of one test, the reading and
+// writing of whole files, and what a folder holds. Set-up failures throw, which fails the test
+// that met them (and stops a benchmark); nothing here depends on a test framework.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,6 +48,9 @@ class Umask {
 
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// The names in the folder at `dir`, sorted.
+std::vector<std::string> entries(const std::string& dir);
 
 // Whether anything, a dangling link included, is at `path`.
 bool exists(const std::string& path);

@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "testing/event_sink.h"
 #include "testing/sandbox.h"
 #include "testing/text.h"
 
@@ -45,11 +47,8 @@ void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Fr
 }
 
 void showStatus(et::test::Sandbox& box, const char* when, const char* option = nullptr) {
-  box.program = et::test::installedStatusBinary();
-  if (option != nullptr) box.args = {option};
-  const et::test::RunResult r = box.run();
-  box.program.clear();
-  box.args.clear();
+  const et::test::RunResult r = box.runStatus(option != nullptr ? std::vector<std::string>{option}
+                                                                : std::vector<std::string>{});
   std::printf("\n=== event-triggerer-status%s%s %s: exit status %d\n%s%s", option ? " " : "",
               option ? option : "", when, r.status, r.out.c_str(), r.err.c_str());
 }
@@ -69,11 +68,11 @@ int main() {
 
   showStatus(box, "before the first run");
 
-  const et::test::RunResult first = box.run({{"DEBUG", "1"}});
+  const et::test::RunResult first = box.run({.env = {{"DEBUG", "1"}}});
   const std::vector<et::test::Frame> afterFirst = service.frames(3);
   showRun(1, first, afterFirst, 0, box.state());
 
-  const et::test::RunResult second = box.run({{"DEBUG", "1"}});
+  const et::test::RunResult second = box.run({.env = {{"DEBUG", "1"}}});
   const std::vector<et::test::Frame> afterSecond = service.frames(afterFirst.size() + 1, 300);
   showRun(2, second, afterSecond, afterFirst.size(), box.state());
   std::printf("\nthe second run, a moment later, found no pair due and sent nothing\n");

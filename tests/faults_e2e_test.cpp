@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "event-triggerer/last_trigger.h"
 #include "testing/end_to_end.h"
+#include "testing/event_sink.h"
 
 namespace et::test {
 namespace {
@@ -54,11 +54,7 @@ TEST_F(FaultTest, KilledRewritesLeaveTheOldOrTheNewState) {
   const RunResult r = box.run();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.state(), canonical);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(box.stateDir())) {
-    files.push_back(entry.path().filename());
-  }
-  EXPECT_EQ(files, std::vector<std::string>{"last_trigger.yaml"});
+  EXPECT_EQ(entries(box.stateDir()), std::vector<std::string>{"last_trigger.yaml"});
 }
 
 TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {
@@ -142,9 +138,9 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
     // Which calls a run makes.
     reset();
     const std::string log = box.root() + "/calls";
-    box.wrapper = {"strace", "-o", log};
-    box.wrapper.insert(box.wrapper.end(), traced.begin(), traced.end());
-    ASSERT_EQ(box.run().status, 0);
+    std::vector<std::string> tracer = {"strace", "-o", log};
+    tracer.insert(tracer.end(), traced.begin(), traced.end());
+    ASSERT_EQ(box.run({.start = Wrapped{tracer}}).status, 0);
     struct Call {
       std::string name;
       int nth;      // of the calls of that name
@@ -167,11 +163,11 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
         const std::string what =
             std::string(v.what) + ", " + name + " #" + std::to_string(nth) + " " + fault;
         reset();
-        box.wrapper = {"strace", "-o", "/dev/null"};
-        box.wrapper.insert(box.wrapper.end(), traced.begin(), traced.end());
-        box.wrapper.insert(box.wrapper.end(),
-                           {"-e", "inject=" + name + ":" + fault + ":when=" + std::to_string(nth)});
-        const RunResult r = box.run();
+        std::vector<std::string> injector = {"strace", "-o", "/dev/null"};
+        injector.insert(injector.end(), traced.begin(), traced.end());
+        injector.insert(injector.end(),
+                        {"-e", "inject=" + name + ":" + fault + ":when=" + std::to_string(nth)});
+        const RunResult r = box.run({.start = Wrapped{injector}});
         if (fault == "error=EIO") {
           EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << "\n" << r.err;
         }
@@ -179,7 +175,6 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
       }
     }
   }
-  box.wrapper.clear();
 }
 
 }  // namespace

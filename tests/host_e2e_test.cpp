@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testing/end_to_end.h"
+#include "testing/event_sink.h"
 #include "testing/sockets.h"
 
 namespace et::test {
@@ -37,27 +37,10 @@ std::string dueState() {
   return "SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n";
 }
 
-RunResult status(Sandbox& box, std::vector<std::string> args = {}) {
-  box.program = installedStatusBinary();
-  box.args = std::move(args);
-  RunResult r = box.run();
-  box.program.clear();
-  box.args.clear();
-  return r;
-}
-
 struct stat statOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path;
   return st;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void shell(const std::string& command) {
@@ -85,8 +68,7 @@ TEST_F(HostTest, ClosedStandardDescriptors) {
     EventSink sink(sandbox.socketPath());
     sandbox.writeHooks(kOneDuePair);
     sandbox.writeState(dueState());
-    sandbox.redirections = closed;
-    const RunResult r = sandbox.run({{"DEBUG", "1"}});
+    const RunResult r = sandbox.run({.env = {{"DEBUG", "1"}}, .redirections = closed});
     EXPECT_EQ(r.status, 0) << closed;
     const std::vector<Frame> frames = sink.frames(1, 200);
     ASSERT_EQ(frames.size(), 1u) << closed;
@@ -94,9 +76,11 @@ TEST_F(HostTest, ClosedStandardDescriptors) {
     EXPECT_NE(sandbox.state(), dueState()) << closed;
 
     // The status program writes its table to the null device, not into the file it read.
-    sandbox.redirections = std::string(closed) == "0<&- 2>&-" ? "0<&- 1>&-" : closed;
+    const Invocation statusProgram{
+        .program = Program::Status,
+        .redirections = std::string(closed) == "0<&- 2>&-" ? "0<&- 1>&-" : closed};
     const std::string stored = sandbox.state();
-    EXPECT_EQ(status(sandbox).status, 0) << closed;
+    EXPECT_EQ(sandbox.run(statusProgram).status, 0) << closed;
     EXPECT_EQ(sandbox.state(), stored) << closed;
     EXPECT_EQ(readFile(sandbox.hooksPath()), kOneDuePair) << closed;
   }
@@ -108,17 +92,17 @@ TEST_F(HostTest, StandardErrorWithoutAReader) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[0]);
-  box.inheritedFd = ends[1];
-  box.redirections = ">/dev/null 2>&9";
+  const Invocation run{
+      .env = {{"DEBUG", "1"}}, .redirections = ">/dev/null 2>&9", .inheritedFd = ends[1]};
   EventSink sink(box.socketPath());
   box.writeHooks(kOneDuePair);
   box.writeState(dueState());
-  RunResult r = box.run({{"DEBUG", "1"}});
+  RunResult r = box.run(run);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sink.frames(1).size(), 1u);
 
   box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: often}}}\n");
-  r = box.run({{"DEBUG", "1"}});
+  r = box.run(run);
   EXPECT_EQ(r.status, 1);
   ::close(ends[1]);
 }
@@ -131,8 +115,7 @@ TEST_F(HostTest, FileSizeLimitBelowTheState) {
   for (int i = 0; i < 200; ++i)
     state += "EVENT_" + std::to_string(i) + ":\n  ADMIN: 1\n";
   box.writeState(state);
-  box.fileSizeLimitKb = 1;
-  const RunResult r = box.run();
+  const RunResult r = box.run({.fileSizeLimitKb = 1});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errLines(), Lines{std::string("error while writing last trigger file: yaml: write "
                                             "error: write ") +
@@ -159,7 +142,7 @@ TEST_F(HostTest, StateThatARenameCannotKeepIsRewrittenInPlace) {
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
-    sandbox.withoutCapabilities = true;
+    const Invocation asTheService{.withoutCapabilities = true};
     EventSink sink(sandbox.socketPath());
     sandbox.writeHooks(kOneDuePair);
     sandbox.writeState(dueState(), c.mode);
@@ -168,7 +151,7 @@ TEST_F(HostTest, StateThatARenameCannotKeepIsRewrittenInPlace) {
     if (c.immutableFolder) shell("chattr +i " + sandbox.stateDir());
     const struct stat before = statOf(sandbox.statePath());
 
-    RunResult r = sandbox.run();
+    RunResult r = sandbox.run(asTheService);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     ASSERT_EQ(sink.frames(1).size(), 1u) << c.what;
     const struct stat after = statOf(sandbox.statePath());
@@ -181,7 +164,7 @@ TEST_F(HostTest, StateThatARenameCannotKeepIsRewrittenInPlace) {
         << c.what;
     EXPECT_EQ(entries(sandbox.stateDir()), Lines{"last_trigger.yaml"}) << c.what;
 
-    r = sandbox.run();
+    r = sandbox.run(asTheService);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(sink.frames(1, 200).size(), 1u) << c.what << ": the window was sent again";
     if (c.immutableFolder) shell("chattr -i " + sandbox.stateDir());
@@ -209,7 +192,7 @@ TEST_F(HostTest, StateBehindASymbolicLink) {
             "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(sink.frames()[0].periodFinished) + "\n");
   EXPECT_EQ(fileMode(target), 0640u);
   EXPECT_EQ(entries(elsewhere), Lines{"kept.yaml"});
-  r = status(box, {"--json"});
+  r = box.runStatus({"--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"last\":" + std::to_string(sink.frames()[0].periodFinished)),
             std::string::npos)
@@ -237,7 +220,7 @@ TEST_F(HostTest, StateBehindASymbolicLink) {
     r = box.run();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.errLines(), Lines{"error while reading last trigger file: " + c.line}) << c.what;
-    r = status(box);
+    r = box.runStatus();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err, "error while reading last trigger file: " + c.line + "\n") << c.what;
   }
@@ -250,7 +233,7 @@ TEST_F(HostTest, StateBehindASymbolicLink) {
 TEST_F(HostTest, AclAttributesAndHardLinksAreKept) {
   const std::string other = box.stateDir() + "/also-the-state";
   for (const bool withoutCapabilities : {false, true}) {
-    box.withoutCapabilities = withoutCapabilities;
+    const Invocation run{.withoutCapabilities = withoutCapabilities};
     EventSink sink(box.socketPath());
     box.writeHooks(kOneDuePair);
     box.writeState(dueState(), 0640);
@@ -262,7 +245,7 @@ TEST_F(HostTest, AclAttributesAndHardLinksAreKept) {
     const std::string aclBefore = acl();
     ASSERT_NE(aclBefore.find("user:4321:rw"), std::string::npos) << aclBefore;
 
-    const RunResult r = box.run();
+    const RunResult r = box.run(run);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(sink.frames(1).size(), 1u);
     EXPECT_EQ(acl(), aclBefore);
@@ -277,7 +260,7 @@ TEST_F(HostTest, AclAttributesAndHardLinksAreKept) {
     box.writeState(dueState(), 0640);
     shell("setfacl -m u:4321:rw,g:4:r,m::r " + box.statePath());
     const ino_t before = statOf(box.statePath()).st_ino;
-    EXPECT_EQ(box.run().status, 0);
+    EXPECT_EQ(box.run(run).status, 0);
     EXPECT_EQ(acl(), aclBefore);
     if (!withoutCapabilities) {
       EXPECT_NE(statOf(box.statePath()).st_ino, before);
@@ -300,7 +283,7 @@ TEST_F(HostTest, NamesThatAreNotUtf8) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.state(), written);
 
-  r = status(box);
+  r = box.runStatus();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nEVENT\\xff   ADMIN "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nEVENT\\\\xff  ADMIN "), std::string::npos) << r.out;
@@ -316,12 +299,12 @@ TEST_F(HostTest, StalledSystemLogger) {
     rules += "  UNSUPPORTED_" + std::to_string(i) + ": {ADMIN: }\n";
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
     Sandbox sandbox;
-    sandbox.withDevLog = true;
+    sandbox.mounts.devLog = true;
     const int logger = bindUnixSocket(sandbox.devLogPath(), type, type == SOCK_STREAM ? 1 : -1);
     EventSink sink(sandbox.socketPath());
     sandbox.writeHooks(rules);
     sandbox.writeState(dueState());
-    const RunResult r = sandbox.run({{"DEBUG", "1"}});
+    const RunResult r = sandbox.run({.env = {{"DEBUG", "1"}}});
     EXPECT_EQ(r.status, 0) << type << "\n" << r.err;
     EXPECT_EQ(r.err, "") << type;
     EXPECT_LT(r.seconds, 10) << type;
@@ -366,11 +349,11 @@ TEST_F(HostTest, NotAFileAtAFilesPath) {
     } else {
       ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
     }
-    RunResult r = sandbox.run({}, 20000);
+    RunResult r = sandbox.run({.timeoutMs = 20000});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.errLines(), Lines{c.line}) << c.what;
     EXPECT_LT(r.seconds, 10) << c.what;
-    r = status(sandbox);
+    r = sandbox.runStatus();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err, c.line + "\n") << c.what;
     EXPECT_TRUE(sink.frames(0, 0).empty()) << c.what;
@@ -388,7 +371,7 @@ TEST_F(HostTest, LockHeldByAStuckRun) {
   const int lock = ::open(box.stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  const RunResult r = box.run({}, 120000);
+  const RunResult r = box.run({.timeoutMs = 120000});
   ::close(lock);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errLines(), Lines{std::string("error while locking the trigger state: another run "

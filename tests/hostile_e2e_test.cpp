@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "fmt/format.h"
 #include "testing/end_to_end.h"
+#include "testing/event_sink.h"
 
 namespace et::test {
 namespace {
@@ -35,8 +35,7 @@ class HostileTest : public EndToEndTest {
  protected:
   // Runs the command and checks the bounds; prints what the run cost.
   static RunResult measuredRun(Sandbox& sandbox, const char* what) {
-    sandbox.measureRss = true;
-    const RunResult r = sandbox.run({}, 120000);
+    const RunResult r = sandbox.run({.start = Measured{}, .timeoutMs = 120000});
     std::printf("[ measure  ] %s: %.2f s, peak RSS %ld KiB, exit %d\n", what, r.commandSeconds,
                 r.peakRssKb, r.status);
     RecordProperty(std::string(what) + " seconds", std::to_string(r.commandSeconds));
@@ -252,7 +251,7 @@ TEST_F(HostileTest, HundredThousandEvents) {
   box.writeState(state);
   EventSink sink(box.socketPath());
 
-  const int64_t before = static_cast<int64_t>(::time(nullptr)) - 300;
+  const int64_t before = expectedTs();
   const RunResult r = measuredRun(box, "100,000 events in the rules and in the state");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<Frame> frames = sink.frames(1);

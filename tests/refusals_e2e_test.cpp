@@ -7,12 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +17,9 @@
 #include <vector>
 
 #include "testing/end_to_end.h"
+#include "testing/event_sink.h"
+#include "testing/run_ahead.h"
+#include "testing/sockets.h"
 
 namespace et::test {
 namespace {
@@ -31,10 +31,6 @@ using Lines = std::vector<std::string>;
 constexpr int kSharedCpu = 0;
 
 using RefusalTest = EndToEndTest;
-
-int64_t expectedTs() {
-  return static_cast<int64_t>(::time(nullptr)) - 300;
-}
 
 const char* const kOneDuePair = "rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}}\n";
 
@@ -65,12 +61,11 @@ TEST_F(RefusalTest, FilesAndFoldersThatRefuseTheCommand) {
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
-    sandbox.withoutCapabilities = true;
     writeFile(sandbox.hooksPath(), "rules: {SCRIPT_BLOCKED: {ADMIN: {enabled: false}}}\n",
               c.hooksMode);
     if (c.state != nullptr) sandbox.writeState(c.state, c.stateMode);
     ASSERT_EQ(::chmod(sandbox.stateDir().c_str(), c.stateDirMode), 0);
-    const RunResult r = sandbox.run();
+    const RunResult r = sandbox.run({.withoutCapabilities = true});
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
     EXPECT_EQ(r.errLines(), Lines{c.line}) << c.what;
     if (c.state != nullptr) {
@@ -82,17 +77,16 @@ TEST_F(RefusalTest, FilesAndFoldersThatRefuseTheCommand) {
   }
 
   // With the packaged modes the same run goes through.
-  box.withoutCapabilities = true;
   box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {enabled: false}}}\n");
   ASSERT_EQ(::chmod(box.stateDir().c_str(), 0750), 0);
-  const RunResult r = box.run();
+  const RunResult r = box.run({.withoutCapabilities = true});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.state(), "SCRIPT_BLOCKED: {}\n");
 }
 
 TEST_F(RefusalTest, ReadOnlyStateFolder) {
   EventSink sink(box.socketPath());
-  box.readOnlyStateDir = true;
+  box.mounts.stateDir = StateDir::readOnly();
   box.writeHooks(kOneDuePair);
 
   // A missing file cannot be created ...
@@ -114,7 +108,7 @@ TEST_F(RefusalTest, ReadOnlyStateFolder) {
                                 "/var/lib/kestrova-notifier/last_trigger.yaml: read-only file "
                                 "system"});
   EXPECT_EQ(box.state(), state);
-  box.readOnlyStateDir = false;
+  box.mounts.stateDir = StateDir::present();
   r = box.run();
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<Frame> frames = sink.frames(2);
@@ -122,19 +116,6 @@ TEST_F(RefusalTest, ReadOnlyStateFolder) {
   EXPECT_EQ(frames[0].periodStarted, frames[1].periodStarted);
   EXPECT_EQ(box.state(),
             "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(frames[1].periodFinished) + "\n");
-}
-
-// A socket of `type` bound at `path` and not listening; the caller closes it.
-int boundSocket(const std::string& path, int type) {
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw std::runtime_error("cannot bind " + path);
-  }
-  return fd;
 }
 
 TEST_F(RefusalTest, EventServiceThatIsNotThere) {
@@ -145,7 +126,7 @@ TEST_F(RefusalTest, EventServiceThatIsNotThere) {
   } cases[] = {
       {"a socket that was closed",
        [](const std::string& path) {
-         ::close(boundSocket(path, SOCK_STREAM));
+         ::close(bindUnixSocket(path, SOCK_STREAM));
          return -1;
        },
        "connect: connection refused"},
@@ -155,7 +136,8 @@ TEST_F(RefusalTest, EventServiceThatIsNotThere) {
          return -1;
        },
        "connect: connection refused"},
-      {"a datagram socket", [](const std::string& path) { return boundSocket(path, SOCK_DGRAM); },
+      {"a datagram socket",
+       [](const std::string& path) { return bindUnixSocket(path, SOCK_DGRAM); },
        "connect: protocol wrong type for socket"},
   };
   for (const Case& c : cases) {
@@ -178,10 +160,9 @@ TEST_F(RefusalTest, EventServiceThatHangsUpBeforeTheWrite) {
   // The service accepts and closes before the command, held up on the same CPU, writes.
   EventSink sink(box.socketPath(), EventSink::Mode::Close);
   if (!sink.runAhead(kSharedCpu)) GTEST_SKIP() << "no real-time priority here";
-  box.cpu = kSharedCpu;
   box.writeHooks(kOneDuePair);
   box.writeState("{}\n");
-  const RunResult r = box.run();
+  const RunResult r = box.run({.cpu = kSharedCpu});
   EXPECT_EQ(r.status, 1) << "a signal would give 128 + its number";
   // The far end is named as the service bound it, here under the sandbox's folder.
   EXPECT_EQ(r.errLines(), Lines{"error while triggering event SCRIPT_BLOCKED target ADMIN: write "
@@ -197,7 +178,7 @@ TEST_F(RefusalTest, EventServiceThatNeverReads) {
       "  SCRIPT_BLOCKED: {ADMIN: {period: 60}, SCRIPT: {period: 60}}\n"
       "  REALTIME_MALWARE_FOUND: {ADMIN: {period: 60}, SCRIPT: {period: 60}}\n");
   box.writeState("{}\n");
-  const RunResult r = box.run({}, 10000);
+  const RunResult r = box.run({.timeoutMs = 10000});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string state = box.state();
   EXPECT_TRUE(state.starts_with("REALTIME_MALWARE_FOUND:\n  ADMIN: ")) << state;
@@ -209,7 +190,7 @@ TEST_F(RefusalTest, EventServiceThatNeverReads) {
 class VanishingLogger {
  public:
   VanishingLogger(std::string path, bool restart) : path_(std::move(path)), restart_(restart) {
-    fd_ = boundSocket(path_, SOCK_DGRAM);
+    fd_ = bindUnixSocket(path_, SOCK_DGRAM);
     if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
     thread_ = std::thread([this] { serve(); });
   }
@@ -250,7 +231,7 @@ class VanishingLogger {
         first = false;
         ::close(fd_);
         ::unlink(path_.c_str());
-        fd_ = restart_ ? boundSocket(path_, SOCK_DGRAM) : -1;
+        fd_ = restart_ ? bindUnixSocket(path_, SOCK_DGRAM) : -1;
         if (fd_ < 0) {
           // Gone for good: only the stop pipe is left to wait on.
           pollfd stop = {stop_[0], POLLIN, 0};
@@ -280,12 +261,11 @@ const Lines kDebugLines = {
 };
 
 TEST_F(RefusalTest, SystemLoggerRestartsBetweenTwoLines) {
-  box.withRunDir = true;
-  box.cpu = kSharedCpu;
+  box.mounts.runDir = true;
   VanishingLogger logger(box.runDir() + "/log", true);
   if (!logger.runAhead(kSharedCpu)) GTEST_SKIP() << "no real-time priority here";
   box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {enabled: false}}}\n");
-  const RunResult r = box.run({{"DEBUG", "1"}});
+  const RunResult r = box.run({.env = {{"DEBUG", "1"}}, .cpu = kSharedCpu});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // The line sent to the stale socket is sent again to the new one, and arrives once.
@@ -295,14 +275,13 @@ TEST_F(RefusalTest, SystemLoggerRestartsBetweenTwoLines) {
 }
 
 TEST_F(RefusalTest, SystemLoggerGoneForGood) {
-  box.withRunDir = true;
-  box.cpu = kSharedCpu;
+  box.mounts.runDir = true;
   VanishingLogger logger(box.runDir() + "/log", false);
   if (!logger.runAhead(kSharedCpu)) GTEST_SKIP() << "no real-time priority here";
   // The run ends on a fatal error that no logger receives: the status still says so, and
   // nothing falls back to standard error.
   box.writeHooks(kOneDuePair);
-  const RunResult r = box.run({{"DEBUG", "1"}});
+  const RunResult r = box.run({.env = {{"DEBUG", "1"}}, .cpu = kSharedCpu});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(logger.texts(), Lines{"processing rule SCRIPT_BLOCKED"});

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "testing/end_to_end.h"
+#include "testing/event_sink.h"
 
 namespace et::test {
 namespace {
@@ -18,11 +18,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 using RunTest = EndToEndTest;
-
-// The reference time of a run that started around now with the default delay.
-int64_t expectedTs() {
-  return static_cast<int64_t>(::time(nullptr)) - 300;
-}
 
 TEST_F(RunTest, FirstRunCreatesTheStateFile) {
   box.writeHooks("rules:\n  SCRIPT_BLOCKED:\n    ADMIN:\n      enabled: false\n");
@@ -154,7 +149,7 @@ TEST_F(RunTest, FatalErrors) {
   for (const Case& c : cases) {
     Sandbox sandbox;
     if (c.hooks != nullptr) sandbox.writeHooks(c.hooks);
-    sandbox.withStateDir = c.stateDir;
+    sandbox.mounts.stateDir = c.stateDir ? StateDir::present() : StateDir::missing();
     const RunResult r = sandbox.run();
     EXPECT_EQ(r.status, 1) << c.what;
     ASSERT_FALSE(r.errLines().empty()) << c.what;
@@ -191,7 +186,7 @@ TEST_F(RunTest, DebugLines) {
       "    OTHER_TARGET:\n"
       "  REALTIME_MALWARE_FOUND: {SCRIPT: {period: 0}}\n");
   box.writeState("REALTIME_MALWARE_FOUND: {}\n");
-  const RunResult r = box.run({{"DEBUG", "1"}});
+  const RunResult r = box.run({.env = {{"DEBUG", "1"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<Frame> frames = sink.frames(1);
   ASSERT_EQ(frames.size(), 1u);
@@ -234,7 +229,7 @@ TEST_F(RunTest, DebugLines) {
 TEST_F(RunTest, DebugOnlyWhenExactlyOne) {
   box.writeHooks("rules:\n");
   for (const char* value : {"true", "01", "1 ", "", "yes"}) {
-    const RunResult r = box.run({{"DEBUG", value}, {"DELAY_COLLECTING_EVENTS", "300"}});
+    const RunResult r = box.run({.env = {{"DEBUG", value}, {"DELAY_COLLECTING_EVENTS", "300"}}});
     EXPECT_EQ(r.status, 0) << value;
     EXPECT_EQ(r.err, "") << value;
   }
@@ -257,7 +252,7 @@ TEST_F(RunTest, DelayValues) {
     if (c.value != nullptr) env["DELAY_COLLECTING_EVENTS"] = c.value;
     box.writeState("{}\n");
     const int64_t before = ::time(nullptr);
-    const RunResult r = box.run(env);
+    const RunResult r = box.run({.env = env});
     const int64_t after = ::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Frame> frames = sink.frames(++seen);
@@ -276,19 +271,17 @@ TEST_F(RunTest, FullDiskKeepsThePreviousState) {
   for (int i = 0; i < 400; ++i)
     state += "EVENT_" + std::to_string(i) + ":\n  ADMIN: 1\n";
   box.writeState(state);
-  box.fullStateDirBytes = 64 * 1024;
+  box.mounts.stateDir = StateDir::full(64 * 1024);
   RunResult r = box.run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errLines(), Lines{"error while writing last trigger file: yaml: write error: write "
                                 "/var/lib/kestrova-notifier/last_trigger.yaml: no space left on "
                                 "device"});
   EXPECT_EQ(box.state(), state);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.stateDir()),
-                          std::filesystem::directory_iterator()),
-            1);  // nothing left behind
+  EXPECT_EQ(entries(box.stateDir()).size(), 1u);  // nothing left behind
 
   // With room again the next run goes through.
-  box.fullStateDirBytes.reset();
+  box.mounts.stateDir = StateDir::present();
   r = box.run();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(box.state().find("SCRIPT_BLOCKED: {}\n"), std::string::npos);

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -21,6 +20,7 @@
 
 #include "nlohmann/json.hpp"
 #include "testing/end_to_end.h"
+#include "testing/event_sink.h"
 #include "testing/sockets.h"
 #include "testing/text.h"
 
@@ -39,17 +39,6 @@ constexpr char kHooks[] =
     "    SCRIPT: {period: 3600}\n"
     "  SOMETHING_ELSE: {ADMIN: }\n";
 
-// Runs the status program in `box` with `args`.
-RunResult status(Sandbox& box, std::vector<std::string> args,
-                 const std::map<std::string, std::string>& env = {}) {
-  box.program = installedStatusBinary();
-  box.args = std::move(args);
-  RunResult r = box.run(env);
-  box.program.clear();
-  box.args.clear();
-  return r;
-}
-
 struct FileFacts {
   std::string bytes;
   struct stat st {};
@@ -62,17 +51,9 @@ FileFacts factsOf(const std::string& path) {
   return f;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(StatusTest, OnlyReads) {
   EventSink sink(box.socketPath());
-  box.withDevLog = true;
+  box.mounts.devLog = true;
   Listener log(SOCK_DGRAM, box.devLogPath());
   box.writeHooks(kHooks);
   // Every supported, enabled pair is due: a run of the command would send four frames.
@@ -88,7 +69,7 @@ TEST_F(StatusTest, OnlyReads) {
     int status;
   } runs[] = {{{}, 0}, {{"--json"}, 0}, {{"--check"}, 2}};
   for (const auto& run : runs) {
-    const RunResult r = status(box, run.args, {{"DEBUG", "1"}});
+    const RunResult r = box.runStatus(run.args, {{"DEBUG", "1"}});
     EXPECT_EQ(r.status, run.status) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("SCRIPT_BLOCKED"), std::string::npos) << r.out;
@@ -109,16 +90,16 @@ TEST_F(StatusTest, OnlyReads) {
 
 TEST_F(StatusTest, MissingStateIsNotCreated) {
   box.writeHooks(kHooks);
-  RunResult r = status(box, {});
+  RunResult r = box.runStatus();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(", state /var/lib/kestrova-notifier/last_trigger.yaml (none: no run has "
                        "stored one since its folder changed "),
             std::string::npos)
       << r.out;
-  r = status(box, {"--json"});
+  r = box.runStatus({"--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out).at("state_found"), false);
-  r = status(box, {"--check"});
+  r = box.runStatus({"--check"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("OK - no state stored since its folder changed ")) << r.out;
   EXPECT_TRUE(entries(box.stateDir()).empty());
@@ -135,7 +116,7 @@ TEST_F(StatusTest, RunsWhileTheLockIsHeld) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   const pid_t waiting = box.start();
 
-  const RunResult r = status(box, {"--json"});
+  const RunResult r = box.runStatus({"--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc.at("pairs").at(0).at("status"), "due");
@@ -183,8 +164,8 @@ TEST_F(StatusTest, ErrorsAreTheCommands) {
       sandbox.writeHooks(c.hooks);
     }
     if (c.state != nullptr) sandbox.writeState(c.state);
-    sandbox.withStateDir = c.stateDir;
-    const RunResult r = status(sandbox, {});
+    sandbox.mounts.stateDir = c.stateDir ? StateDir::present() : StateDir::missing();
+    const RunResult r = sandbox.runStatus();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     std::istringstream err(r.err);
@@ -206,7 +187,7 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
   box.writeHooks(kHooks);
   const std::string candidate = box.root() + "/new hooks.yaml";
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: often}\n");
-  RunResult r = status(box, {"--hooks", candidate});
+  RunResult r = box.runStatus({"--hooks", candidate});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "error while reading notifier config: yaml: unmarshal errors:\n  line 3: cannot "
@@ -214,13 +195,13 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: 60}\n");
   // A state file that is not there: nothing has fired. (The null device is no state file: only
   // a regular file is read.)
-  r = status(box, {"--hooks=" + candidate, "--state", "/nonexistent"});
+  r = box.runStatus({"--hooks=" + candidate, "--state", "/nonexistent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("hooks " + candidate +
                                 ", state /nonexistent (none: no run has stored one since its "
                                 "folder changed "))
       << r.out;
-  r = status(box, {"--hooks=" + candidate, "--state", "/dev/null"});
+  r = box.runStatus({"--hooks=" + candidate, "--state", "/dev/null"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "error while reading last trigger file: open /dev/null: not a regular file (a "
@@ -274,7 +255,7 @@ TEST_F(StatusTest, Arguments) {
   };
   box.writeHooks(kHooks);
   for (const auto& c : cases) {
-    const RunResult r = status(box, c.args);
+    const RunResult r = box.runStatus(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
@@ -288,7 +269,7 @@ TEST_F(StatusTest, CheckVerdicts) {
   // Healthy: a run of the command has just stored the state.
   const RunResult run = box.run();
   ASSERT_EQ(run.status, 0) << run.err;
-  RunResult r = status(box, {"--check"});
+  RunResult r = box.runStatus({"--check"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(std::regex_match(r.out, std::regex("OK - last store [01]s ago, 3 scheduled pairs, "
                                                  "none overdue \\| store_age=[01]s;120;600;0 "
@@ -306,7 +287,7 @@ TEST_F(StatusTest, CheckVerdicts) {
                  "\nSCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(hourAgo - 300) + "\n");
   const timespec stored[2] = {{hourAgo, 0}, {hourAgo, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), stored, 0), 0);
-  r = status(box, {"--check"});
+  r = box.runStatus({"--check"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("CRITICAL - last store 1h(1s)? ago \\(critical after 10m\\), 1 of 2 "
@@ -314,12 +295,12 @@ TEST_F(StatusTest, CheckVerdicts) {
                         "store_age=360[01]s;120;600;0 pairs=2;;;0 overdue=1;;0;0;2\n")))
       << r.out;
   // With thresholds of hours, the age passes, the overdue pair does not.
-  r = status(box, {"--check", "--warning=2h", "-c", "10800"});
+  r = box.runStatus({"--check", "--warning=2h", "-c", "10800"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find(" | store_age=360"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(";7200;10800;0 "), std::string::npos) << r.out;
   // And with an overdue limit of an hour, only the age warns.
-  r = status(box, {"--check", "--overdue", "1h", "-c", "2h"});
+  r = box.runStatus({"--check", "--overdue", "1h", "-c", "2h"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(r.out.starts_with("WARNING - last store 1h")) << r.out;
   EXPECT_NE(r.out.find(", 2 scheduled pairs, none overdue | "), std::string::npos) << r.out;
@@ -339,7 +320,7 @@ TEST_F(StatusTest, CheckVerdicts) {
   };
   for (const auto& c : broken) {
     box.writeHooks(c.hooks);
-    r = status(box, {"--check"});
+    r = box.runStatus({"--check"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, c.line);
     EXPECT_EQ(r.err, "");
@@ -352,9 +333,9 @@ TEST_F(StatusTest, JsonAndTableAgree) {
   const int64_t stored = static_cast<int64_t>(::time(nullptr)) - 60 - 300;
   box.writeState("REALTIME_MALWARE_FOUND:\n  SCRIPT: " + std::to_string(stored) +
                  "\nOLD: {ADMIN: 5}\n");
-  const std::map<std::string, std::string> env = {{"DELAY_COLLECTING_EVENTS", "1m"}};
-  const RunResult json = status(box, {"--json"}, env);
-  const RunResult table = status(box, {}, env);
+  const Environment env = {{"DELAY_COLLECTING_EVENTS", "1m"}};
+  const RunResult json = box.runStatus({"--json"}, env);
+  const RunResult table = box.runStatus({}, env);
   ASSERT_EQ(json.status, 0) << json.err;
   ASSERT_EQ(table.status, 0) << table.err;
   const nlohmann::json doc = nlohmann::json::parse(json.out);

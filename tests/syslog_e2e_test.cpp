@@ -4,14 +4,13 @@
 // each line's facility, severity, tag, process id, message and raw bytes. No logger of the host
 // is involved: the sandbox's /dev and /run are its own.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "testing/end_to_end.h"
+#include "testing/process.h"
 
 namespace et::test {
 namespace {
@@ -62,22 +62,11 @@ class Rsyslog {
     // A tmpfs on /run keeps anything rsyslog might leave there inside its namespace.
     const std::string script = "mount -t tmpfs tmpfs /run && exec " + std::string(kRsyslogd) +
                                " -n -f " + dir + "/rsyslog.conf -i " + dir + "/rsyslogd.pid";
-    std::vector<std::string> args = {"unshare", "-m", "--propagation", "private",
-                                     "/bin/sh", "-c", script};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string log = dir + "/rsyslogd.out";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* env[] = {nullptr};
-    const int rc = posix_spawn(&pid_, "/usr/bin/unshare", &actions, nullptr, argv.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
+    try {
+      pid_ = startInMountNamespace(script, {}, dir + "/rsyslogd.out");
+    } catch (const std::exception&) {
+      pid_ = -1;  // not ready(): the test says so with the output
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && !exists(socketPath) && std::chrono::steady_clock::now() < deadline) {
@@ -147,9 +136,9 @@ class SyslogTest : public EndToEnd<::testing::TestWithParam<Rsyslog::Input>> {
   }
 
   // The lines of a run without a system logger, as standard error shows them less the header.
-  Lines linesOnStandardError(const std::map<std::string, std::string>& env) {
-    box.withDevLog = false;
-    const RunResult r = box.run(env);
+  Lines linesOnStandardError(const Environment& env) {
+    box.mounts.devLog = false;
+    const RunResult r = box.run({.env = env});
     EXPECT_FALSE(r.err.empty());
     static const std::regex header(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S)");
     std::istringstream in(r.err);
@@ -161,15 +150,16 @@ class SyslogTest : public EndToEnd<::testing::TestWithParam<Rsyslog::Input>> {
     return r.errLines();
   }
 
-  // Runs the command against a fresh rsyslog and checks that every line is filed as kern.notice
-  // under the tag and process id of the run, with exactly `want` as messages in that order.
-  void expectFiled(const std::map<std::string, std::string>& env, const std::string& tag,
-                   int wantStatus, const Lines& want) {
+  // Runs the command (`run`) against a fresh rsyslog and checks that every line is filed as
+  // kern.notice under the tag and process id of the run, with exactly `want` as messages in
+  // that order.
+  void expectFiled(const Invocation& run, const std::string& tag, int wantStatus,
+                   const Lines& want) {
     Rsyslog rsyslog(box.root() + "/rsyslog." + std::to_string(rsyslogs_++), box.devLogPath(),
                     GetParam());
     ASSERT_TRUE(rsyslog.ready()) << rsyslog.output();
-    box.withDevLog = true;
-    const pid_t pid = box.start(env);
+    box.mounts.devLog = true;
+    const pid_t pid = box.start(run);
     const RunResult r = box.finish(pid);
     EXPECT_EQ(r.status, wantStatus) << r.err;
     EXPECT_EQ(r.err, "");
@@ -201,16 +191,15 @@ class SyslogTest : public EndToEnd<::testing::TestWithParam<Rsyslog::Input>> {
 TEST_P(SyslogTest, DebugLinesAreFiledAsKernNoticeWithTagPidAndText) {
   const Lines want = linesOnStandardError({{"DEBUG", "1"}});
   ASSERT_GE(want.size(), 6u);
-  expectFiled({{"DEBUG", "1"}}, "event-triggerer", 0, want);
+  expectFiled({.env = {{"DEBUG", "1"}}}, "event-triggerer", 0, want);
 }
 
 TEST_P(SyslogTest, FatalLineIsFiledAndTheRunEndsWithStatusOne) {
-  box.withStateDir = false;
+  box.mounts.stateDir = StateDir::missing();
   const Lines want = linesOnStandardError({});
   ASSERT_EQ(want.size(), 1u);
   EXPECT_EQ(want[0].rfind("error while ", 0), 0u) << want[0];
-  box.argv0 = "bin/event-triggerer//";
-  expectFiled({}, "event-triggerer", 1, want);
+  expectFiled({.start = Direct{.argv0 = "bin/event-triggerer//"}}, "event-triggerer", 1, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Socket, SyslogTest,

@@ -73,6 +73,26 @@ function assertDebugImages(event) {
   }
 }
 
+// Whether the crasher carries DWARF line tables. A build without debug information, such as
+// the README's Release build by hand, has none: its frames have names but no file and line.
+let lineTables;
+function crasherHasLineTables() {
+  lineTables ??= /\s\.debug_line\s/.test(
+    execFileSync('readelf', ['-S', '-W', crasher], { encoding: 'utf8' }));
+  return lineTables;
+}
+
+// The frame's file (and line, with `line`) where the build can have them; otherwise the test
+// says that it skipped them, and why.
+function assertFileAndLine(t, frame, { line = false } = {}) {
+  if (!crasherHasLineTables()) {
+    t.skip(`file and line not checked: ${crasher} has no debug information (no .debug_line)`);
+    return;
+  }
+  assert.match(frame.filename, /crasher\.cpp$/);
+  if (line) assert.ok(frame.lineno > 0);
+}
+
 function assertEndedByCrash(result, signal) {
   assert.equal(result.code, null, `ended by a signal, not exit status ${result.code}`);
   assert.equal(result.signal, signal);
@@ -86,7 +106,7 @@ describe('an uncaught exception after arming', () => {
       fn: 'crasher::throwRuleError()' },
   ];
   for (const { mode, type, value, fn } of cases) {
-    test(`${mode}: one exception report with the throw site on top`, async () => {
+    test(`${mode}: one exception report with the throw site on top`, async (t) => {
       const result = await crash(mode);
       assertEndedByCrash(result, 'SIGABRT');
       assert.match(result.stderr, new RegExp(`terminate called after throwing an instance of '${type}'`));
@@ -101,12 +121,11 @@ describe('an uncaught exception after arming', () => {
       assert.equal(exception.mechanism.handled, false);
       const frames = exception.stacktrace.frames;
       assert.equal(innermostInApp(frames).function, fn);
-      assert.match(innermostInApp(frames).filename, /crasher\.cpp$/);
-      assert.ok(innermostInApp(frames).lineno > 0);
       assert.ok(frames.some((frame) => frame.function === 'main'), 'main is on the stack');
       assert.ok(!frames.some((frame) => frame.function?.startsWith('reporter::')),
         'no frame of the reporter itself');
       for (const frame of frames) assert.match(frame.instruction_addr, /^0x[0-9a-f]+$/);
+      assertFileAndLine(t, innermostInApp(frames), { line: true });
     });
   }
 });
@@ -142,7 +161,7 @@ describe('a fatal signal on the main thread', () => {
       fn: 'crasher::divideByZero()', codeName: 'FPE_INTDIV', faultAddress: /^0x[0-9a-f]+$/ },
   ];
   for (const { mode, signal, number, value, fn, codeName, faultAddress } of cases) {
-    test(`${mode}: one ${signal} report, then the signal's own ending`, async () => {
+    test(`${mode}: one ${signal} report, then the signal's own ending`, async (t) => {
       const result = await crash(mode);
       assertEndedByCrash(result, signal);
       const event = onlyReport(result.requests);
@@ -166,7 +185,7 @@ describe('a fatal signal on the main thread', () => {
       assert.equal(exception.stacktrace.instruction_addr_adjustment, 'all_but_first');
       const top = innermostInApp(exception.stacktrace.frames);
       assert.equal(top.function, fn);
-      assert.match(top.filename, /crasher\.cpp$/);
+      assertFileAndLine(t, top);
     });
   }
 });

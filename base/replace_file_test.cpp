@@ -135,15 +135,10 @@ TEST_F(ReplaceFileTest, FailedRewriteInPlaceLeavesTheOldContent) {
   const std::string old = "OLD: {}\n";
   test::writeFile(path_, old);
   ASSERT_EQ(::link(path_.c_str(), (dir_ + "/other-name").c_str()), 0);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto written = replaceFile(path_, std::string(3000, 'x'), kWriter);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  const auto written = [&] {
+    const test::FileSizeLimit limit(4096);
+    return replaceFile(path_, std::string(3000, 'x'), kWriter);
+  }();
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().text(), "save state: write " + path_ + ": file too large");
   EXPECT_EQ(test::readFile(path_), old);

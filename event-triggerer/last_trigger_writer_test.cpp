@@ -303,15 +303,10 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   lastTrigger big;
   for (int i = 0; i < 2000; ++i)
     big[fmt::format("EVENT_{}", i)].emplace()["ADMIN"] = i;
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = writeLastTrigger(path_, big);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  const auto written = [&] {
+    const test::FileSizeLimit limit(4096);
+    return writeLastTrigger(path_, big);
+  }();
 
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");

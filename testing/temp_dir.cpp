@@ -1,6 +1,7 @@
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,23 @@ std::vector<std::string> entries(const std::string& dir) {
     names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+FileSizeLimit::FileSizeLimit(size_t bytes) {
+  if (::getrlimit(RLIMIT_FSIZE, &previous_) != 0) {
+    throw std::runtime_error(systemError("getrlimit", errno).text());
+  }
+  previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = previous_;
+  limit.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    throw std::runtime_error(systemError("setrlimit", errno).text());
+  }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &previous_);
+  ::signal(SIGXFSZ, previousHandler_);
 }
 
 std::string readFile(const std::string& path) {

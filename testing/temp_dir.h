@@ -3,6 +3,7 @@
 // that met them (and stops a benchmark); nothing here depends on a test framework.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -44,6 +45,20 @@ class Umask {
 
  private:
   const mode_t previous_;
+};
+
+// A limit on the size of the files this process writes (RLIMIT_FSIZE), with SIGXFSZ ignored so
+// that a write past it fails with EFBIG, as on a full disk, for as long as it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(size_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit previous_ {};
+  void (*previousHandler_)(int) = nullptr;
 };
 
 // The whole content of the file at `path`; empty when it cannot be read.

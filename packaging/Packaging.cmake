@@ -1,7 +1,8 @@
-# The Debian package, built with `cpack -G DEB` from a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr (scripts/check-packaging.sh builds and checks it). Its
-# dependencies come from the binary itself; the maintainer scripts do what Debian's helpers do
-# for a packaged timer.
+# The Debian package and the RPM, built with `cpack -G DEB` and `cpack -G RPM` from one build
+# configured with -DCMAKE_INSTALL_PREFIX=/usr (scripts/check-packaging.sh builds and checks
+# both). Their dependencies come from the binaries themselves, with the libraries that only a
+# crash loads named by hand; the maintainer scripts do what each family's helpers do for a
+# packaged timer.
 
 # The package version is the project's; the Debian changelog must name it first.
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog ET_CHANGELOG_TOP LIMIT_COUNT 1)
@@ -34,7 +35,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # their debug files, named by build id, are written to debug/ in the build folder for the
 # reporting service (StripCommand.cmake).
 set(CPACK_STRIP_FILES OFF)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/StripCommand.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/StripCommand.cmake
+                              ${CMAKE_CURRENT_SOURCE_DIR}/RpmLayout.cmake)
 set(CPACK_ET_STRIP_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/strip-command.sh)
 set(CPACK_ET_PROGRAMS ${CMAKE_INSTALL_SBINDIR}/event-triggerer ${CMAKE_INSTALL_BINDIR}/event-triggerer-status)
 set(CPACK_ET_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
@@ -54,6 +56,51 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst ${CMAKE_CURRENT_SOURCE_DIR}/debian/prerm
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The RPM, for Enterprise Linux 9 and its rebuilds, and Fedora: the same programs and files,
+# laid out as that family expects (RpmLayout.cmake). The package owns the state directory, so
+# every installation makes it, with or without systemd; it owns neither the hooks folder nor any
+# folder that the system's own packages own.
+set(CPACK_ET_UNIT_DIR ${ET_SYSTEMD_UNIT_DIR})
+set(CPACK_ET_STATE_DIR /var/lib/kestrova-notifier)
+set(CPACK_ET_RPM_PRESET ${CMAKE_CURRENT_SOURCE_DIR}/rpm/50-event-triggerer.preset)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_SUMMARY "Send due notifier events to the local event service")
+string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_VENDOR "event-triggerer maintainers")
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The libraries that only a crash loads (libcurl.so.4, libdw.so.1) are named here, for this
+# architecture; the rest (the C library with the versions it must have, libyaml, libgcc_s)
+# rpmbuild finds in the programs and requires by their sonames.
+set(CPACK_RPM_PACKAGE_REQUIRES "libcurl%{?_isa}, elfutils-libs%{?_isa}")
+set(CPACK_RPM_USER_FILELIST
+    "%dir %attr(0750,root,root) ${CPACK_ET_STATE_DIR}"
+    "%license ${CMAKE_INSTALL_FULL_DATADIR}/licenses/${CPACK_PACKAGE_NAME}/copyright")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/sbin /usr/lib/systemd /usr/lib/systemd/system /usr/lib/systemd/system-preset
+    /usr/lib/tmpfiles.d /usr/share/man /usr/share/man/man8 /usr/share/licenses /var /var/lib)
+set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/post)
+set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/preun)
+set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/postun)
+# The programs are already stripped as they must be (StripCommand.cmake): rpmbuild's own
+# stripping, and the links under /usr/lib/.build-id that belong with a debuginfo package, are
+# left out; the debug files go to the reporting service instead.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+    "%define packager ${ET_PACKAGE_MAINTAINER}\n%define __os_install_post %{nil}\n%define _build_id_links none")
+# The history, from the Debian changelog.
+execute_process(COMMAND awk -v release=${CPACK_RPM_PACKAGE_RELEASE}
+                        -f ${CMAKE_CURRENT_SOURCE_DIR}/rpm/changelog.awk
+                        ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
+                OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "rpm/changelog.awk: ${failed}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/rpm/changelog.awk)
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR "")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package for servers in build-pkg/: the same configuration as the checked
-# package of scripts/check-packaging.sh (Release, Debian's build flags, scripts/lib/build.sh),
-# without tests and benchmarks, and with the crash-report DSN of the Sentry project given.
-# Prints the package's path. The programs' debug files are written to build-pkg/debug/, which
-# holds this build's alone.
+# Builds the packages for servers in build-pkg/, the Debian package and the RPM: the same
+# configuration as the checked packages of scripts/check-packaging.sh (Release, Debian's build
+# flags, scripts/lib/build.sh), without tests and benchmarks, and with the crash-report DSN of
+# the Sentry project given. Prints the packages' paths. The programs' debug files are written
+# to build-pkg/debug/, which holds this build's alone.
 # Usage: scripts/build-package.sh https://PUBLIC_KEY@HOST/PROJECT_ID
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,6 @@ source scripts/lib/build.sh
 ET_BUILD=build-pkg
 et_configure -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF -DEVENT_TRIGGERER_SENTRY_DSN="$1"
 et_build
-rm -rf "$ET_BUILD"/event-triggerer_*.deb "$ET_BUILD/debug"
-(cd "$ET_BUILD" && cpack -G DEB >/dev/null)
-ls "$PWD/$ET_BUILD"/event-triggerer_*.deb
+rm -rf "$ET_BUILD"/event-triggerer_*.deb "$ET_BUILD"/event-triggerer-*.rpm "$ET_BUILD/debug"
+(cd "$ET_BUILD" && cpack -G "DEB;RPM" >/dev/null)
+ls "$PWD/$ET_BUILD"/event-triggerer_*.deb "$PWD/$ET_BUILD"/event-triggerer-*.rpm

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as a server would receive it: lintian on the package,
-# its file list against the one README.md states, then, in a private mount namespace whose
-# /usr, /etc and /var are throw-away overlays, a real dpkg install: the units as installed
-# pass `systemd-analyze verify` and stay within an exposure budget, the installed manual page
-# renders without a warning, the timer is enabled and the state directory made, and removal
-# and purge leave nothing behind. Last, the machine's own system boots as a container on a
-# throw-away copy of its root with the package installed, and one run of the service under
-# systemd is checked (packaging/test/). The packaged command is crashed twice, as shipped, and
-# its reports checked (packaging/test/packaged-crash.sh), and once more as the service under
-# systemd. Nothing outside the namespaces changes. Needs root.
-# The package comes from the shared optimised build (build/, scripts/lib/build.sh), which has
+# Builds the Debian package and the RPM and checks them as a server would receive them: lintian
+# and rpmlint, their file lists against the ones README.md states, what the programs need of
+# the C library (2.34 at most) and that each package depends on exactly that, and that the
+# programs' debug file names the checkout's sources (packaging/test/debug-sources.sh). Then, in
+# a private mount namespace whose /usr, /etc and /var are throw-away overlays, a real dpkg
+# install: the units as installed pass `systemd-analyze verify` and stay within an exposure
+# budget, the installed manual page renders without a warning, the timer is enabled and the
+# state directory made, and removal and purge leave nothing behind; the same package on a host
+# without systemd (packaging/test/no-systemd-check.sh). The RPM goes into an empty root with
+# `rpm --root`, is verified there, and its scriptlets run with this machine's systemctl in
+# another namespace. The command taken out of the RPM (the same bytes as the Debian package's)
+# is crashed twice, as shipped, and its reports checked (packaging/test/packaged-crash.sh).
+# Last, the machine's own system boots as a container on a throw-away copy of its root with the
+# Debian package installed, and one run of the service under systemd is checked, with one crash
+# of it (packaging/test/boot-check.sh). Nothing outside the namespaces changes. Needs root.
+# The packages come from the shared optimised build (build/, scripts/lib/build.sh), which has
 # Debian's default build flags; only the command and the crash-reporting tests' crashing
 # stand-in of it are built here.
 # Usage: scripts/check-packaging.sh
@@ -18,6 +23,9 @@ cd "$(dirname "$0")/.."
 
 # The highest `systemd-analyze security` exposure the service may reach (0 to 10).
 max_exposure=2.5
+# The oldest C library the programs run on: Enterprise Linux 9 and its rebuilds, Ubuntu 22.04
+# (README.md, "Install on a server").
+glibc_floor=2.34
 
 bash scripts/install-deps.sh
 
@@ -27,16 +35,24 @@ fail() {
 }
 
 source scripts/lib/build.sh
+# The command's fixed paths (ET_STATE_DIR, ET_HOOKS_DIR, ...).
+source scripts/lib/namespace.sh
 build=$ET_BUILD
 crasher=$build/reporter/reporter_crasher_loopback
 et_configure
 et_build event-triggerer "$(basename "$crasher")"
-rm -f "$build"/event-triggerer*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/event-triggerer_*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $build"; fi
-deb=$(realpath "${debs[0]}")
-echo "== package $(basename "$deb")"
+rm -f "$build"/event-triggerer*.deb "$build"/event-triggerer-*.rpm
+(cd "$build" && cpack -G "DEB;RPM" >/dev/null)
+# the_one GLOB: the path of the one file that GLOB names.
+the_one() {
+  local files
+  mapfile -t files < <(compgen -G "$1")
+  [ ${#files[@]} -eq 1 ] || fail "expected one package $1, found ${#files[@]}"
+  realpath "${files[0]}"
+}
+deb=$(the_one "$build/event-triggerer_*.deb")
+rpm=$(the_one "$build/event-triggerer-*.rpm")
+echo "== packages $(basename "$deb"), $(basename "$rpm")"
 dpkg-deb --field "$deb" Package Version Depends Recommends
 dsn=$(sed -n 's/^EVENT_TRIGGERER_SENTRY_DSN:[A-Z]*=//p' "$build/CMakeCache.txt")
 build_id=$(readelf -n "$build/event-triggerer/event-triggerer" | sed -n 's/^ *Build ID: //p')
@@ -44,25 +60,75 @@ debug_file=$build/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
 [ -s "$debug_file" ] || fail "no debug file $debug_file"
 echo "debug file: $debug_file"
 
+work=$(mktemp -d)
+lintian_pid=
+trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# lintian takes the longest of the checks that only read the packages, on one processor: it
+# runs beside the next ones, and its findings are shown after them.
+lintian --fail-on error,warning --display-info "$deb" >"$build/lintian.txt" 2>&1 &
+lintian_pid=$!
+
+echo "== rpmlint"
+# Every finding fails but those that packaging/rpm/rpmlint.toml names, with their reasons.
+rpmlint --strict --config packaging/rpm/rpmlint.toml "$rpm" >"$build/rpmlint.txt" 2>&1 ||
+  { cat "$build/rpmlint.txt"; fail "rpmlint"; }
+tail -n 1 "$build/rpmlint.txt"
+
+# rpm_quiet ARG...: rpm, whose Debian build warns on every install that it is not dpkg; its
+# output is shown when it fails.
+rpm_quiet() {
+  rpm --dbpath /var/lib/rpm "$@" >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log"; return 1; }
+}
+
+echo "== file lists"
+# stated_list END: the code block in README.md under the line that ends with END.
+stated_list() {
+  awk -v end="$1" 'substr($0, length($0) - length(end) + 1) == end {found = 1; next}
+       found && /^```/ {if (open) exit; open = 1; next}
+       open {print}' README.md | sort
+}
+stated_list "these files:" >"$work/stated"
+[ -s "$work/stated" ] || fail "no file list of the Debian package found in README.md"
+dpkg -x "$deb" "$work/root"
+(cd "$work/root" && find . -mindepth 1 ! -type d | sed 's|^\.||' | sort) >"$work/shipped"
+diff -u "$work/stated" "$work/shipped" ||
+  fail "the Debian package's files differ from README.md (- stated, + shipped)"
+# The RPM's folders, which it owns, end with a slash.
+stated_list "these files and folders:" >"$work/rpm-stated"
+[ -s "$work/rpm-stated" ] || fail "no file list of the RPM found in README.md"
+rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null |
+  awk '{print $2 (substr($1, 1, 1) == "d" ? "/" : "")}' | sort >"$work/rpm-shipped"
+diff -u "$work/rpm-stated" "$work/rpm-shipped" ||
+  fail "the RPM's files differ from README.md (- stated, + shipped)"
+
+echo "== the RPM in an empty root, verified"
+# The scriptlets need a shell, which an empty root lacks; they run in the namespace below.
+rpm_root=$work/rpm-root
+mkdir "$rpm_root"
+rpm_quiet --root "$rpm_root" --install --nodeps --noscripts "$rpm" || fail "rpm --install"
+rpm_quiet --root "$rpm_root" --verify --nodeps event-triggerer || fail "rpm --verify"
+[ "$(stat -c '%a %U %G' "$rpm_root$ET_STATE_DIR")" = "750 root root" ] ||
+  fail "the RPM's $ET_STATE_DIR: $(stat -c '%a %U %G' "$rpm_root$ET_STATE_DIR" 2>&1)"
+[ ! -e "$rpm_root$ET_HOOKS_DIR" ] || fail "the RPM has $ET_HOOKS_DIR"
+systemd-analyze security --offline=true --root="$rpm_root" --threshold="${max_exposure/./}" \
+  --no-pager event-triggerer.service >"$work/security.txt" 2>&1 ||
+  { cat "$work/security.txt"; fail "the RPM's service: exposure above $max_exposure"; }
+grep 'Overall exposure level' "$work/security.txt"
+
+echo "== what the programs need, and what the packages say"
+packaging/test/check-needs.sh "$glibc_floor" "$deb" "$work/root" "$rpm" "$rpm_root"
+
+echo "== the sources named in the debug file"
+packaging/test/debug-sources.sh "$debug_file" "$build/packaging/sentry-cli"
+
 echo "== lintian"
 # Info tags are shown but do not fail the check; every warning or error does.
 status=0
-lintian --fail-on error,warning --display-info "$deb" >"$build/lintian.txt" 2>&1 || status=$?
+wait "$lintian_pid" || status=$?
+lintian_pid=
 grep -v '^running with root' "$build/lintian.txt" || true
 [ $status -eq 0 ] || fail "lintian"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-echo "== file list"
-# The list stands in README.md as the code block under the line that ends with "these files:".
-awk '/these files:$/ {found = 1; next}
-     found && /^```/ {if (open) exit; open = 1; next}
-     open {print}' README.md | sort >"$work/stated"
-[ -s "$work/stated" ] || fail "no file list found in README.md"
-dpkg -x "$deb" "$work/root"
-(cd "$work/root" && find . -mindepth 1 ! -type d | sed 's|^\.||' | sort) >"$work/shipped"
-diff -u "$work/stated" "$work/shipped" || fail "the package's files differ from README.md (- stated, + shipped)"
 
 echo "== install, verify, remove and purge in a private namespace"
 mkdir "$work/ns"
@@ -75,14 +141,9 @@ fail() {
   echo "check-packaging: $*" >&2
   exit 1
 }
-# Throw-away overlays on the folders that an install changes, their upper layers on a tmpfs.
-ns_tmpfs "$T"
-for d in usr etc var; do
-  ns_overlay "/$d" "$T/$d.up"
-done
-# No service manager is reachable from here, so the maintainer scripts cannot start or stop
-# anything on the machine itself.
-ns_tmpfs /run
+# Throw-away overlays on the folders that an install changes. No service manager is reachable
+# from here, so the maintainer scripts cannot start or stop anything on the machine itself.
+ns_package_sandbox "$T"
 
 unit=/lib/systemd/system/event-triggerer.service
 timer=/lib/systemd/system/event-triggerer.timer
@@ -131,9 +192,53 @@ left=$(find /etc/systemd /var/lib/systemd -name '*event-triggerer*' 2>/dev/null)
 [ -z "$left" ] || fail "left after purge: $left"
 NAMESPACE
 
-echo "== crash reports of the packaged command"
-packaging/test/packaged-crash.sh "$deb" "$dsn" "$build/reporter/e2e" ||
-  fail "crash reports of the packaged command"
+echo "== the Debian package on a host without systemd"
+mkdir "$work/no-systemd"
+unshare -m --propagation private packaging/test/no-systemd-check.sh "$work/no-systemd" "$deb" ||
+  fail "the package without systemd"
+
+echo "== the RPM's scriptlets with this machine's systemctl, in a private namespace"
+# No service manager runs here, so they can only enable and disable: the timer follows the
+# presets, the operator's before the package's, and an erasure keeps the state.
+mkdir "$work/rpm-ns"
+unshare -m --propagation private bash -s "$PWD/scripts/lib/namespace.sh" "$work/rpm-ns" "$rpm" \
+  <<'RPM_NAMESPACE'
+set -euo pipefail
+lib=$1 T=$2 rpm=$3
+source "$lib"
+fail() {
+  echo "check-packaging: $*" >&2
+  exit 1
+}
+rpm_quiet() {
+  rpm --dbpath "$T/rpmdb" "$@" >"$T/rpm.log" 2>&1 || { cat "$T/rpm.log"; return 1; }
+}
+ns_package_sandbox "$T"
+wants=/etc/systemd/system/timers.target.wants/event-triggerer.timer
+
+mkdir -p /etc/systemd/system-preset
+echo 'disable event-triggerer.timer' >/etc/systemd/system-preset/10-fleet.preset
+rpm_quiet --install --nodeps "$rpm" || fail "rpm --install"
+[ ! -e "$wants" ] || fail "the timer is enabled against the operator's preset"
+rpm_quiet --erase --nodeps event-triggerer || fail "rpm --erase"
+rm /etc/systemd/system-preset/10-fleet.preset
+
+rpm_quiet --install --nodeps "$rpm" || fail "rpm --install"
+[ -L "$wants" ] || fail "the timer is not enabled after install"
+out=$(systemd-analyze verify event-triggerer.service event-triggerer.timer 2>&1) ||
+  { echo "$out"; fail "systemd-analyze verify"; }
+[ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify has warnings"; }
+echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
+rpm_quiet --erase --nodeps event-triggerer || fail "rpm --erase"
+[ ! -e "$wants" ] && [ ! -e /usr/lib/systemd/system/event-triggerer.timer ] ||
+  fail "the timer is left after rpm --erase"
+[ -f "$ET_STATE" ] || fail "rpm --erase removed the state"
+RPM_NAMESPACE
+
+echo "== crash reports of the packaged command, taken out of the RPM"
+# The Debian package's programs are the same bytes (check-needs.sh).
+packaging/test/packaged-crash.sh "$rpm_root/usr/sbin/event-triggerer" "$dsn" \
+  "$build/reporter/e2e" || fail "crash reports of the packaged command"
 
 echo "== one run of the service under systemd, in a booted container"
 # Crashes in the sandbox are checked with the crash-reporting tests' stand-in of the command,

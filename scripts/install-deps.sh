@@ -23,17 +23,20 @@ packages=(
   binutils xz-utils iproute2 openssl gdb
   # ... and one run of the packaged service under systemd, booted in a container
   systemd-container python3
+  # the RPM: rpmbuild for CPack's RPM generator (rpm), its lint (rpmlint)
+  rpm rpmlint
   # a real system logger for the logging end-to-end test
   rsyslog
   # libFuzzer (scripts/fuzz-smoke.sh), valgrind (scripts/memcheck.sh), GNU time (hostile inputs)
   clang-14 libclang-rt-14-dev valgrind time
 )
 
+# One query for all of them: every script runs this first, so it should cost little.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$NF == "installed" {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -20,6 +20,8 @@ ns_overlay "$T/root" "$T/up" /
 R=$T/root
 
 cp "$deb" "$R/tmp/event-triggerer.deb"
+# man-db's index of every manual page, which its trigger would rebuild, is not needed here.
+rm -f "$R/var/lib/man-db/auto-update"
 chroot "$R" dpkg -i /tmp/event-triggerer.deb >"$T/out/dpkg.log" 2>&1 ||
   { cat "$T/out/dpkg.log"; exit 1; }
 

@@ -48,6 +48,9 @@ check "state file 0600 with both pairs" \
 # under its system call filter (a denied call kills it here), cannot give a new file that
 # group, so the state is rewritten in place and keeps its owner, group, mode and inode.
 chgrp adm "$ET_STATE" && chmod 0640 "$ET_STATE"
+# A pair that fired long ago, written into the same file, so that the run stores a new time
+# even within the second of the run before.
+printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"
 inode=$(stat -c %i "$ET_STATE")
 before=$(cat "$ET_STATE")
 systemctl start event-triggerer.service

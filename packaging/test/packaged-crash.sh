@@ -1,13 +1,13 @@
 #!/bin/bash
 # Crashes the command as the package ships it and checks its reports (reporter/e2e/
-# packaged.test.mjs), without changing what ships: the command is taken out of PACKAGE and
-# keeps the DSN built into it. In a private network namespace, which has only its own
+# packaged.test.mjs), without changing what ships: COMMAND is the program taken out of a
+# package, with the DSN built into it. In a private network namespace, which has only its own
 # loopback, the DSN's host resolves to 127.0.0.1 (the command's /etc/hosts) and a certificate
 # made here for that host is trusted (its CA bundle), so the report goes over HTTPS to the
 # test's receiver on 127.0.0.1 and nowhere else. Run as root.
-# Usage: packaged-crash.sh PACKAGE DSN E2E_DIR
+# Usage: packaged-crash.sh COMMAND DSN E2E_DIR
 set -euo pipefail
-deb=$1 dsn=$2 e2e=$3
+command=$(realpath "$1") dsn=$2 e2e=$3
 here=$(dirname "$(realpath "$0")")
 lib=$(realpath "$here/../../scripts/lib/namespace.sh")
 
@@ -18,8 +18,6 @@ key=${BASH_REMATCH[1]} host=${BASH_REMATCH[3]} port=${BASH_REMATCH[5]:-443}
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
-dpkg-deb -x "$deb" "$T/pkg"
-command=$T/pkg/usr/sbin/event-triggerer
 
 # What the command's /etc gets on top of the machine's: the host, and the certificate among
 # the trusted ones.

@@ -1,8 +1,8 @@
 """Stand-ins for the peers of one run inside the test container: the event service on its
-socket (`event`), the crash-report service on the loopback address of the test DSN
-(`reports PORT`), and the one that the packaged command's DSN names, over HTTPS with a test
-certificate (`packaged-reports PORT CERT KEY`). Each appends what it receives to a file in /out,
-one line per message."""
+socket (`event [FRAMES_FILE]`, which the check without systemd runs too), the crash-report
+service on the loopback address of the test DSN (`reports PORT`), and the one that the packaged
+command's DSN names, over HTTPS with a test certificate (`packaged-reports PORT CERT KEY`). Each
+appends what it receives to a file in /out (or FRAMES_FILE), one line per message."""
 
 import json
 import os
@@ -12,7 +12,7 @@ import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 
-def event_service():
+def event_service(frames="/out/frames"):
     path = "/opt/harvelin/lib/event.sock"
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path):
@@ -20,7 +20,7 @@ def event_service():
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(path)
     server.listen(8)
-    with open("/out/frames", "a") as out:
+    with open(frames, "a") as out:
         while True:
             conn, _ = server.accept()
             data = b""
@@ -75,7 +75,7 @@ class PackagedReportHandler(ReportHandler):
 
 if __name__ == "__main__":
     if sys.argv[1] == "event":
-        event_service()
+        event_service(*sys.argv[2:3])
     elif sys.argv[1] == "reports":
         HTTPServer(("127.0.0.1", int(sys.argv[2])), ReportHandler).serve_forever()
     else:

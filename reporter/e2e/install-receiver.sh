@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the receiver's one npm dependency, pinned by package-lock.json, into DIR (where the
-# build copied package.json and the lock). Prefers npm's cache over the registry, and does
-# nothing when DIR already holds exactly what the lock names.
+# Installs the npm packages that package-lock.json pins into DIR, where package.json and the
+# lock were copied: the receiver's one dependency, and the packaging checks' sentry-cli.
+# Prefers npm's cache over the registry, and does nothing when DIR already holds exactly what
+# the lock names.
 set -euo pipefail
 dir=${1:?usage: install-receiver.sh DIR}
 cd "$dir"

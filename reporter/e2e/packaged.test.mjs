@@ -1,4 +1,4 @@
-// Crash reports from the command as the Debian package ships it: stripped, with its function
+// Crash reports from the command as the packages ship it: stripped, with its function
 // names in .gnu_debugdata, reporting to the DSN built into it. packaging/test/packaged-crash.sh
 // runs this file inside a private network namespace in which the DSN's host resolves to
 // 127.0.0.1 and a certificate made for the test is trusted, so the shipped bytes reach the

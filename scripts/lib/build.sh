@@ -17,14 +17,22 @@ ET_STAGE=$ET_BUILD/stage
 
 # shellcheck disable=SC2120  # the options are optional
 et_configure() {
-  # CMake does not read CPPFLAGS, so the preprocessor's flags go with the compilers'. The
-  # repository root (the current folder) is mapped to "." in the debug information only, not in
-  # __FILE__, through which a unit test finds its test data in the source tree; the command
-  # does not use __FILE__, so the package's binary is the same either way.
-  local cflags cxxflags cppflags ldflags
-  local -x DEB_BUILD_MAINT_OPTIONS="${DEB_BUILD_MAINT_OPTIONS:+$DEB_BUILD_MAINT_OPTIONS }reproducible=-fixfilepath"
-  cflags=$(dpkg-buildflags --get CFLAGS)
-  cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+  # CMake does not read CPPFLAGS, so the preprocessor's flags go with the compilers'.
+  # Debian's own path mapping (the repository root as ".") is replaced by ours, in the debug
+  # information only: every source is named by its path from the repository root
+  # (event-triggerer/main.cpp), and the build folder, where the compiler runs and from which
+  # relative names are read, is named ".", so that addr2line, gdb run from the root, and a
+  # source bundle made there find the checkout's files; files generated in the build folder
+  # keep its name (build/...). __FILE__ is left alone: through it a unit test finds its test
+  # data in the source tree, and the command does not use it.
+  local cflags cxxflags cppflags ldflags build_dir debug_map
+  local -x DEB_BUILD_MAINT_OPTIONS="${DEB_BUILD_MAINT_OPTIONS:+$DEB_BUILD_MAINT_OPTIONS }reproducible=-fixfilepath,-fixdebugpath"
+  build_dir=$(realpath -m "$ET_BUILD")
+  # GCC applies the last mapping that matches a path.
+  debug_map="-fdebug-prefix-map=$PWD/= -fdebug-prefix-map=$build_dir=."
+  debug_map+=" -fdebug-prefix-map=$build_dir/=${build_dir#"$PWD"/}/"
+  cflags="$(dpkg-buildflags --get CFLAGS) $debug_map"
+  cxxflags="$(dpkg-buildflags --get CXXFLAGS) $debug_map"
   cppflags=$(dpkg-buildflags --get CPPFLAGS)
   ldflags=$(dpkg-buildflags --get LDFLAGS)
   cmake -S . -B "$ET_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \

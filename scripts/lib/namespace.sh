@@ -20,6 +20,9 @@
 #                               a private /dev assembled in the folder SCRATCH: null, zero, full,
 #                               random, urandom and tty of the host, fd, and LOG_SOCKET bound
 #                               onto /dev/log when given
+#   ns_package_sandbox T        the folders that installing a package changes (/usr, /etc and
+#                               /var) as overlays whose changes go to a tmpfs on T, and /run an
+#                               empty tmpfs, so that no service manager of the host is reached
 
 # The command's fixed paths.
 # shellcheck disable=SC2034  # for the scripts that source this
@@ -173,4 +176,17 @@ ns_lay_over() {
     ns_tmpfs /run || return
   fi
   ns_private_dev "$scratch" "$dev_log"
+}
+
+ns_package_sandbox() {
+  _ns_check || return
+  local T=$1 d
+  ns_tmpfs "$T" || return
+  for d in usr etc var; do
+    ns_overlay "/$d" "$T/$d.up" || return
+  done
+  ns_tmpfs /run || return
+  # man-db's index of every manual page, which its trigger rebuilds after each dpkg step, is
+  # left alone: nothing in such a sandbox reads it, and each rebuild takes a second or more.
+  rm -f /var/lib/man-db/auto-update
 }

@@ -13,8 +13,10 @@ if [ $# -ne 1 ]; then
 fi
 
 bash scripts/install-deps.sh
-source scripts/lib/build.sh
+# The build folder is set before the library is read, so that everything it derives from it
+# (the staging folder) is this build's.
 ET_BUILD=build-pkg
+source scripts/lib/build.sh
 et_configure -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF -DEVENT_TRIGGERER_SENTRY_DSN="$1"
 et_build
 rm -rf "$ET_BUILD"/event-triggerer_*.deb "$ET_BUILD"/event-triggerer-*.rpm "$ET_BUILD/debug"

@@ -12,6 +12,8 @@ here=$(dirname "$(realpath "$0")")
 lib=$here/../../scripts/lib/namespace.sh
 # shellcheck source=scripts/lib/namespace.sh
 source "$lib"
+# shellcheck source=packaging/test/test_dsn.sh
+source "$here/test_dsn.sh"
 
 # The container's root: an overlay of / whose changes go to a tmpfs.
 ns_tmpfs "$T"
@@ -56,16 +58,12 @@ if [ -n "$crasher" ]; then
   printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py reports %s\n' "$port" \
     >"$units/et-report-service.service"
 fi
-re='^https://[^@/]+@([^/:@]+)(:([0-9]+))?/'
-if [[ $dsn =~ $re ]]; then
-  host=${BASH_REMATCH[1]} dsn_port=${BASH_REMATCH[3]:-443}
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$host" \
-    -addext "subjectAltName=DNS:$host" -keyout "$R/usr/local/etc/et-report.key" \
-    -out "$R/usr/local/etc/et-report.pem" 2>/dev/null
-  cat "$R/usr/local/etc/et-report.pem" >>"$R/etc/ssl/certs/ca-certificates.crt"
-  echo "127.0.0.1 $host" >>"$R/etc/hosts"
+if [ -n "$dsn" ]; then
+  dsn_parts "$dsn"
+  mkdir -p "$R/usr/local/etc/et-report"
+  dsn_trust "$dsn_host" "$R/usr/local/etc/et-report" "$R/etc"
   printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py packaged-reports %s %s %s\n' \
-    "$dsn_port" /usr/local/etc/et-report.pem /usr/local/etc/et-report.key \
+    "$dsn_port" /usr/local/etc/et-report/cert.pem /usr/local/etc/et-report/key.pem \
     >"$units/et-packaged-report-service.service"
 fi
 printf '[Unit]\nAfter=multi-user.target\n[Service]\nType=oneshot\nExecStart=%s\n' \

@@ -10,24 +10,18 @@ set -euo pipefail
 command=$(realpath "$1") dsn=$2 e2e=$3
 here=$(dirname "$(realpath "$0")")
 lib=$(realpath "$here/../../scripts/lib/namespace.sh")
-
-# https://KEY[:SECRET]@HOST[:PORT]/[PATH/]PROJECT
-re='^https://([0-9A-Za-z]+)(:[^@]*)?@([^/:@]+)(:([0-9]+))?/'
-[[ $dsn =~ $re ]] || { echo "packaged-crash.sh: not an https DSN: $dsn" >&2; exit 1; }
-key=${BASH_REMATCH[1]} host=${BASH_REMATCH[3]} port=${BASH_REMATCH[5]:-443}
+# shellcheck source=packaging/test/test_dsn.sh
+source "$here/test_dsn.sh"
+dsn_parts "$dsn"
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 
 # What the command's /etc gets on top of the machine's: the host, and the certificate among
 # the trusted ones.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$host" \
-  -addext "subjectAltName=DNS:$host" -keyout "$T/key.pem" -out "$T/cert.pem" 2>/dev/null
-mkdir -p "$T/etc/ssl/certs"
-cat /etc/ssl/certs/ca-certificates.crt "$T/cert.pem" >"$T/etc/ssl/certs/ca-certificates.crt"
-{ cat /etc/hosts; echo "127.0.0.1 $host"; } >"$T/etc/hosts"
+dsn_trust "$dsn_host" "$T" "$T/etc"
 
 bash "$here/../../reporter/e2e/install-receiver.sh" "$e2e"
 export ET_PACKAGED_COMMAND=$command ET_NAMESPACE_LIB=$lib ET_PACKAGED_ETC=$T/etc \
-  ET_RECEIVER_PORT=$port ET_TEST_KEY=$key ET_TLS_KEY=$T/key.pem ET_TLS_CERT=$T/cert.pem
+  ET_RECEIVER_PORT=$dsn_port ET_TEST_KEY=$dsn_key ET_TLS_KEY=$T/key.pem ET_TLS_CERT=$T/cert.pem
 unshare -n bash -c 'ip link set lo up && cd "$1" && node --test packaged.test.mjs' bash "$e2e"

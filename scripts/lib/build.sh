@@ -11,8 +11,10 @@
 #
 # Call from the repository root. Warnings fail the build only where a caller passes
 # -DET_WERROR=ON (scripts/test.sh); nothing here sets it, so a build folder keeps what it has.
+# A caller that builds elsewhere (scripts/build-package.sh) sets ET_BUILD before it sources
+# this, so that the staging folder follows.
 
-ET_BUILD=build
+ET_BUILD=${ET_BUILD:-build}
 ET_STAGE=$ET_BUILD/stage
 
 # shellcheck disable=SC2120  # the options are optional

@@ -76,11 +76,11 @@ EOF
 chmod 0755 "$work/event-triggerer-status"
 
 # Left out: killing runs at random points or at each system call, failing each system call,
-# and twenty runs at once, whose subject is not memory; the hostile cases whose inputs take
-# minutes under valgrind; a run that waits a minute for a lock, and one whose subject is how
-# long a stalled system logger holds it up, which valgrind's pace would decide; and runs started
+# twenty runs at once and a run that waits a minute for a lock, whose subject is not memory;
+# the hostile cases whose inputs take minutes under valgrind; one whose subject is how long a
+# stalled system logger holds a run up, which valgrind's pace would decide; and runs started
 # with standard descriptors closed, whose first free number valgrind's own log would take.
-skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*:HostTest.LockHeldByAStuckRun:HostTest.StalledSystemLogger:HostTest.ClosedStandardDescriptors'
+skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*:HostTest.StalledSystemLogger:HostTest.ClosedStandardDescriptors'
 # Each end-to-end program runs as `shards` shares of its cases (PROGRAM:SHARD), side by side,
 # so that a long one does not keep a processor to itself. (The unit programs are short enough
 # to run whole.)

@@ -23,4 +23,6 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
 esac
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
+# One job more than there are processors: the end-to-end cases spend much of their time waiting
+# (a namespace's set-up, a minute for another run's lock), and the longest start first (COST).
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(($(nproc) + 1))"

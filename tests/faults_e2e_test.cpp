@@ -1,9 +1,11 @@
-// Runs of the installed command that are killed part-way, whose system calls fail, or that
-// overlap: the state file must hold either the old or the new content, and no due window may
-// be sent twice.
+// Runs of the installed command that are killed part-way, whose system calls fail, that
+// overlap, or that meet another run stuck with the lock: the state file must hold either the
+// old or the new content, no due window may be sent twice, and no run may wait for good.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +177,28 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
       }
     }
   }
+}
+
+// Another run that holds the trigger state's lock and is stuck (the test holds it): a run
+// waits a minute, then ends with its own line, sending nothing.
+TEST_F(FaultTest, LockHeldByAStuckRun) {
+  EventSink sink(box.socketPath());
+  box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}}\n");
+  const std::string state = "SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n";
+  box.writeState(state);
+  const int lock = ::open(box.stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const RunResult r = box.run({.timeoutMs = 120000});
+  ::close(lock);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errLines(), std::vector<std::string>{
+                              "error while locking the trigger state: another run holds the lock "
+                              "on /var/lib/kestrova-notifier; gave up after 1m"});
+  EXPECT_GE(r.seconds, 60);
+  EXPECT_LT(r.seconds, 90);
+  EXPECT_TRUE(sink.frames(0, 0).empty());
+  EXPECT_EQ(box.state(), state);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Whole runs of the installed command on a host whose own state is against it: descriptors
 // closed or leading nowhere, a file-size limit, a state file whose owner, folder, links, ACL or
 // names a plain rename cannot keep, a system logger that stopped reading, something other than
-// a file at a file's path, another run stuck with the lock. No such host may crash a run, hang
-// it, or make it fail after it has sent, which would send the same window again on every run.
+// a file at a file's path. (Another run stuck with the lock: faults_e2e_test.cpp.) No such host may
+// crash a run, hang it, or make it fail after it has sent, which would send the same window again
+// on every run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -359,28 +360,6 @@ TEST_F(HostTest, NotAFileAtAFilesPath) {
     EXPECT_TRUE(sink.frames(0, 0).empty()) << c.what;
     if (socket >= 0) ::close(socket);
   }
-}
-
-// Another run that holds the trigger state's lock and is stuck (the test holds it): a run
-// waits a minute, then ends with its own line, sending nothing.
-TEST_F(HostTest, LockHeldByAStuckRun) {
-  EventSink sink(box.socketPath());
-  box.writeHooks(kOneDuePair);
-  const std::string state = dueState();
-  box.writeState(state);
-  const int lock = ::open(box.stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  const RunResult r = box.run({.timeoutMs = 120000});
-  ::close(lock);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errLines(), Lines{std::string("error while locking the trigger state: another run "
-                                            "holds the lock on ") +
-                                kStateDir + "; gave up after 1m"});
-  EXPECT_GE(r.seconds, 60);
-  EXPECT_LT(r.seconds, 90);
-  EXPECT_TRUE(sink.frames(0, 0).empty());
-  EXPECT_EQ(box.state(), state);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ std::optional<std::vector<std::string>> names(const File& file) {
       if (errno == ENOTSUP) return std::vector<std::string>();
       return std::nullopt;
     }
+    if (size == 0) return std::vector<std::string>();  // the usual case: none
     list.resize(static_cast<size_t>(size));
     const ssize_t got = file.list(list.data(), list.size());
     if (got >= 0) {

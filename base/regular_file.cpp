@@ -29,7 +29,8 @@ Error notRegular(const std::string& path, std::string_view kind) {
 
 }  // namespace
 
-Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode) {
+Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode,
+                            struct stat* opened) {
   const std::string path(pathView);
   // Looked at before the open, so that a device is never opened (opening some has effects of
   // its own); the descriptor is checked again below, as the path may change in between.
@@ -49,6 +50,9 @@ Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode) {
       ::close(fd);
       return fail(notRegular(path, kind));
     }
+    if (opened != nullptr) *opened = st;
+  } else if (opened != nullptr) {
+    *opened = {};
   }
   return fd;
 }

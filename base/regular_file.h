@@ -4,6 +4,7 @@
 // all: only a regular file is a file of ours, and anything else is refused at once by name.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string_view>
@@ -17,7 +18,9 @@ namespace et {
 // folder (whose read then fails as reading a folder does). A FIFO, a socket or a device fails
 // with "open <path>: not a regular file (a FIFO)" and the like, without being opened; any
 // other failure with "open <path>: <system text>". With O_NOFOLLOW the path's last part is not
-// followed when it is a symbolic link (the open then fails).
-Result<int> openRegularFile(std::string_view path, int flags, mode_t mode = 0);
+// followed when it is a symbolic link (the open then fails). With `opened`, the status of the
+// file as opened (fstat(2)) is left there.
+Result<int> openRegularFile(std::string_view path, int flags, mode_t mode = 0,
+                            struct stat* opened = nullptr);
 
 }  // namespace et

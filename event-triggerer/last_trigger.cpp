@@ -53,7 +53,6 @@ Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size) {
   if (const std::optional<std::string> journal = readCompleteJournal(fd, size)) {
     return decodeDocument(yaml::composeText(*journal));
   }
-  ::lseek(fd, 0, SEEK_SET);
   yaml::Source source = yaml::Source::file(fd, path);
   Result<lastTrigger> state = decodeDocument(yaml::compose(source));
   if (state) return state;
@@ -74,26 +73,31 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The state in the open file `fd`, which is closed, with the file's modification time. The
-// command reads under the state lock; a reader without it (the status program) may meet a
-// rewrite in place half-way, which changes the file while it is read: it then reads again, so
-// that the state and the time are those of one content. (A rename of a new file over the path
-// leaves the file read as it was.)
-Result<StoredState> decodeStateFile(int fd, const std::string& path) {
+// Whether the file may change while it is read: the command reads under the state lock; a
+// reader without it (the status program) may meet a rewrite in place half-way.
+enum class Readers { Locked, Unlocked };
+
+// The state in the open file `fd`, which is closed, with the file's modification time; `st` is
+// the file's status when it was opened. An unlocked reader that finds the file changed while it
+// read reads again, so that the state and the time are those of one content. (A rename of a new
+// file over the path leaves the file read as it was.)
+Result<StoredState> decodeStateFile(int fd, const std::string& path, struct stat st,
+                                    Readers readers) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    struct stat before {
-    }, after{};
-    const bool looked = ::fstat(fd, &before) == 0;
-    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(before.st_size));
-    if (!looked || attempt == kAttempts || ::fstat(fd, &after) != 0 || sameFile(before, after)) {
+    if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
+    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size));
+    struct stat after {};
+    if (readers == Readers::Locked || attempt == kAttempts || ::fstat(fd, &after) != 0 ||
+        sameFile(st, after)) {
       if (!state) return fail(state.error());
-      return StoredState{std::move(*state), {before.st_mtim.tv_sec, before.st_mtim.tv_nsec}};
+      return StoredState{std::move(*state), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
     }
+    st = after;
   }
 }
 
@@ -105,10 +109,11 @@ Result<lastTrigger> readLastTrigger(std::string_view path) {
   // A missing file is made, but never through a link: a link that leads nowhere was refused
   // above, and O_NOFOLLOW refuses one that appears in the meantime.
   const bool linked = *file != path;
+  struct stat st;
   const Result<int> fd = openRegularFile(
-      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
   if (!fd) return fail(fd.error());
-  Result<StoredState> read = decodeStateFile(*fd, *file);
+  Result<StoredState> read = decodeStateFile(*fd, *file, st, Readers::Locked);
   if (!read) return fail(read.error());
   return std::move(read->state);
 }
@@ -125,9 +130,9 @@ Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view pat
       S_ISDIR(st.st_mode)) {
     return std::optional<StoredState>();
   }
-  const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW);
+  const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW, 0, &st);
   if (!fd) return fail(fd.error());
-  Result<StoredState> read = decodeStateFile(*fd, *file);
+  Result<StoredState> read = decodeStateFile(*fd, *file, st, Readers::Unlocked);
   if (!read) return fail(read.error());
   return std::optional<StoredState>(std::move(*read));
 }

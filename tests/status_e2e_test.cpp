@@ -267,14 +267,21 @@ TEST_F(StatusTest, CheckVerdicts) {
   EventSink sink(box.socketPath());
   box.writeHooks(kHooks);
   // Healthy: a run of the command has just stored the state.
+  // The ages are bounded by the time the programs took, which is long under valgrind.
+  const int64_t before = static_cast<int64_t>(::time(nullptr));
   const RunResult run = box.run();
   ASSERT_EQ(run.status, 0) << run.err;
   RunResult r = box.runStatus({"--check"});
+  int64_t elapsed = static_cast<int64_t>(::time(nullptr)) - before;
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("OK - last store [01]s ago, 3 scheduled pairs, "
-                                                 "none overdue \\| store_age=[01]s;120;600;0 "
-                                                 "pairs=3;;;0 overdue=0;;0;0;3\n")))
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m,
+                               std::regex("OK - last store ([0-9]+)s ago, 3 scheduled pairs, "
+                                          "none overdue \\| store_age=([0-9]+)s;120;600;0 "
+                                          "pairs=3;;;0 overdue=0;;0;0;3\n")))
       << r.out;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_LE(std::stoll(m[1]), elapsed) << r.out;
   EXPECT_EQ(r.err, "");
 
   // The last complete run stored the state an hour ago, and triggered every pair due then (its
@@ -287,13 +294,22 @@ TEST_F(StatusTest, CheckVerdicts) {
                  "\nSCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(hourAgo - 300) + "\n");
   const timespec stored[2] = {{hourAgo, 0}, {hourAgo, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), stored, 0), 0);
+  const int64_t started = static_cast<int64_t>(::time(nullptr));
   r = box.runStatus({"--check"});
+  elapsed = static_cast<int64_t>(::time(nullptr)) - hourAgo - 3600;
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("CRITICAL - last store 1h(1s)? ago \\(critical after 10m\\), 1 of 2 "
-                        "scheduled pairs overdue: SCRIPT_BLOCKED/ADMIN due for 50m(1s)? \\| "
-                        "store_age=360[01]s;120;600;0 pairs=2;;;0 overdue=1;;0;0;2\n")))
+  ASSERT_TRUE(std::regex_match(
+      r.out, m,
+      std::regex("CRITICAL - last store 1h(([0-9]+)s)? ago \\(critical after 10m\\), 1 of 2 "
+                 "scheduled pairs overdue: SCRIPT_BLOCKED/ADMIN due for 50m(([0-9]+)s)? \\| "
+                 "store_age=([0-9]+)s;120;600;0 pairs=2;;;0 overdue=1;;0;0;2\n")))
       << r.out;
+  // The age and the time overdue grow alike, by at most what the check and this test took.
+  const int64_t late = std::stoll(m[5]) - 3600;
+  EXPECT_GE(late, started - hourAgo - 3600) << r.out;
+  EXPECT_LE(late, elapsed) << r.out;
+  EXPECT_EQ(m[2].matched ? std::stoll(m[2]) : 0, late) << r.out;
+  EXPECT_EQ(m[4].matched ? std::stoll(m[4]) : 0, late) << r.out;
   // With thresholds of hours, the age passes, the overdue pair does not.
   r = box.runStatus({"--check", "--warning=2h", "-c", "10800"});
   EXPECT_EQ(r.status, 2) << r.out;

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/pattern.h"
 #include "testing/sockets.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +19,7 @@ namespace et {
 namespace {
 
 using test::Listener;
+using test::matchAtStart;
 using test::TempDir;
 
 tm at(int month, int day, int hour, int minute, int second) {
@@ -77,11 +78,9 @@ class SyslogWriterTest : public ::testing::Test {
 
   // The line as the writer sends it now, less its timestamp, which the clock decides.
   static std::string untimed(std::string_view sent) {
-    static const std::regex stamp(
-        "^<5>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
-    std::string rest = std::regex_replace(std::string(sent), stamp, "<5>TIME ",
-                                          std::regex_constants::format_first_only);
-    return rest;
+    const std::optional<size_t> stamp =
+        matchAtStart(sent, "<5>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
+    return stamp ? "<5>TIME " + std::string(sent.substr(*stamp)) : std::string(sent);
   }
   static std::string expected(std::string_view text) {
     return fmt::format("<5>TIME event-triggerer[{}]: {}\n", ::getpid(), text);

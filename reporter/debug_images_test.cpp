@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <regex>
+
+#include "testing/pattern.h"
 
 namespace reporter {
 namespace {
@@ -26,7 +27,7 @@ TEST(DebugImages, ListTheProgramAndItsLibrariesWithTheirBuildIds) {
   const DebugImage* own = imageHolding(images, reinterpret_cast<uintptr_t>(&programPath));
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->codeFile, program);
-  EXPECT_TRUE(std::regex_match(own->buildId, std::regex("[0-9a-f]{40}"))) << own->buildId;
+  EXPECT_TRUE(et::test::matchesWhole(own->buildId, "[0-9a-f]{40}")) << own->buildId;
 
   const DebugImage* libc =
       imageHolding(images, reinterpret_cast<uintptr_t>(&::gnu_get_libc_version));

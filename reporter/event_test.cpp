@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <set>
 
 #include "nlohmann/json.hpp"
 #include "reporter/signal_names.h"
+#include "testing/pattern.h"
 
 namespace reporter {
 namespace {
@@ -45,8 +45,7 @@ TEST(EventId, IsAVersion4UuidIn32LowercaseHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     const std::string id = newEventId();
-    ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
-        << id;
+    ASSERT_TRUE(et::test::matchesWhole(id, "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 50u);

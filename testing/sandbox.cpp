@@ -4,9 +4,9 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
+#include "testing/pattern.h"
 #include "testing/process.h"
 
 namespace et::test {
@@ -54,12 +54,12 @@ std::string packagedPath(Program program) {
 }  // namespace
 
 std::vector<std::string> RunResult::errLines() const {
-  static const std::regex header(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    lines.push_back(std::regex_search(line, m, header) ? line.substr(m.length()) : line);
+    const std::optional<size_t> header =
+        matchAtStart(line, R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    lines.push_back(header ? line.substr(*header) : line);
   }
   return lines;
 }

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "nlohmann/json.hpp"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
+#include "testing/pattern.h"
 #include "testing/sockets.h"
 #include "testing/text.h"
 
@@ -274,14 +275,13 @@ TEST_F(StatusTest, CheckVerdicts) {
   RunResult r = box.runStatus({"--check"});
   int64_t elapsed = static_cast<int64_t>(::time(nullptr)) - before;
   EXPECT_EQ(r.status, 0) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m,
-                               std::regex("OK - last store ([0-9]+)s ago, 3 scheduled pairs, "
-                                          "none overdue \\| store_age=([0-9]+)s;120;600;0 "
-                                          "pairs=3;;;0 overdue=0;;0;0;3\n")))
-      << r.out;
-  EXPECT_EQ(m[1], m[2]);
-  EXPECT_LE(std::stoll(m[1]), elapsed) << r.out;
+  std::optional<std::vector<std::string>> m =
+      matchWhole(r.out,
+                 "OK - last store ([0-9]+)s ago, 3 scheduled pairs, none overdue \\| "
+                 "store_age=([0-9]+)s;120;600;0 pairs=3;;;0 overdue=0;;0;0;3\n");
+  ASSERT_TRUE(m) << r.out;
+  EXPECT_EQ((*m)[1], (*m)[2]);
+  EXPECT_LE(std::stoll((*m)[1]), elapsed) << r.out;
   EXPECT_EQ(r.err, "");
 
   // The last complete run stored the state an hour ago, and triggered every pair due then (its
@@ -298,18 +298,20 @@ TEST_F(StatusTest, CheckVerdicts) {
   r = box.runStatus({"--check"});
   elapsed = static_cast<int64_t>(::time(nullptr)) - hourAgo - 3600;
   EXPECT_EQ(r.status, 2) << r.out;
-  ASSERT_TRUE(std::regex_match(
-      r.out, m,
-      std::regex("CRITICAL - last store 1h(([0-9]+)s)? ago \\(critical after 10m\\), 1 of 2 "
+  m = matchWhole(r.out,
+                 "CRITICAL - last store 1h(([0-9]+)s)? ago \\(critical after 10m\\), 1 of 2 "
                  "scheduled pairs overdue: SCRIPT_BLOCKED/ADMIN due for 50m(([0-9]+)s)? \\| "
-                 "store_age=([0-9]+)s;120;600;0 pairs=2;;;0 overdue=1;;0;0;2\n")))
-      << r.out;
+                 "store_age=([0-9]+)s;120;600;0 pairs=2;;;0 overdue=1;;0;0;2\n");
+  ASSERT_TRUE(m) << r.out;
   // The age and the time overdue grow alike, by at most what the check and this test took.
-  const int64_t late = std::stoll(m[5]) - 3600;
+  const int64_t late = std::stoll((*m)[5]) - 3600;
   EXPECT_GE(late, started - hourAgo - 3600) << r.out;
   EXPECT_LE(late, elapsed) << r.out;
-  EXPECT_EQ(m[2].matched ? std::stoll(m[2]) : 0, late) << r.out;
-  EXPECT_EQ(m[4].matched ? std::stoll(m[4]) : 0, late) << r.out;
+  const auto seconds = [](const std::string& group) -> int64_t {
+    return group.empty() ? 0 : std::stoll(group);
+  };
+  EXPECT_EQ(seconds((*m)[2]), late) << r.out;
+  EXPECT_EQ(seconds((*m)[4]), late) << r.out;
   // With thresholds of hours, the age passes, the overdue pair does not.
   r = box.runStatus({"--check", "--warning=2h", "-c", "10800"});
   EXPECT_EQ(r.status, 2) << r.out;

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/end_to_end.h"
+#include "testing/pattern.h"
 #include "testing/process.h"
 
 namespace et::test {
@@ -140,10 +140,9 @@ class SyslogTest : public EndToEnd<::testing::TestWithParam<Rsyslog::Input>> {
     box.mounts.devLog = false;
     const RunResult r = box.run({.env = env});
     EXPECT_FALSE(r.err.empty());
-    static const std::regex header(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S)");
     std::istringstream in(r.err);
     for (std::string line; std::getline(in, line);) {
-      EXPECT_TRUE(std::regex_search(line, header, std::regex_constants::match_continuous)) << line;
+      EXPECT_TRUE(matchAtStart(line, R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S)")) << line;
     }
     // The run to compare with must start from the same state: none.
     std::filesystem::remove(box.statePath());
@@ -177,8 +176,9 @@ class SyslogTest : public EndToEnd<::testing::TestWithParam<Rsyslog::Input>> {
       EXPECT_EQ(f.pid, std::to_string(pid)) << i;
       // rsyslog keeps the space after the colon at the head of the message.
       EXPECT_EQ(f.message, " " + want[i]) << i;
-      const std::regex raw("<5>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
-      EXPECT_TRUE(std::regex_search(f.raw, raw, std::regex_constants::match_continuous)) << f.raw;
+      EXPECT_TRUE(
+          matchAtStart(f.raw, "<5>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "))
+          << f.raw;
       EXPECT_EQ(f.raw.substr(std::min<size_t>(f.raw.size(), 19)),
                 tag + "[" + std::to_string(pid) + "]: " + want[i])
           << i;

@@ -17,7 +17,11 @@ build=build-fuzz
 targets=(hooks_reader_fuzz last_trigger_reader_fuzz state_writer_fuzz duration_fuzz dsn_fuzz
          event_frame_fuzz)
 
+# libFuzzer's own advice for the optimisation, -O1; of the debug information, the line tables
+# that a finding's stack names.
+flags="-O1 -gline-tables-only -DNDEBUG"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
   -DET_FUZZ=ON -DET_BUILD_TESTS=OFF -DET_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 

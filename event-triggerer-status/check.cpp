@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/duration.h"
 #include "event-triggerer-status/shown.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 namespace {

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/duration.h"
 #include "base/standard_descriptors.h"
 #include "base/system_text.h"
 #include "base/write_all.h"
@@ -27,7 +28,6 @@
 #include "event-triggerer-status/table.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
-#include "event-triggerer/duration.h"
 #include "event-triggerer/settings.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "base/clock.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
-#include "event-triggerer/last_trigger.h"
 #include "event-triggerer/settings.h"
+#include "store/last_trigger.h"
 
 namespace et {
 

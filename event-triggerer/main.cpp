@@ -9,14 +9,14 @@
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
 #include "event-triggerer/debug_line.h"
-#include "event-triggerer/last_trigger.h"
-#include "event-triggerer/last_trigger_writer.h"
 #include "event-triggerer/run.h"
 #include "event-triggerer/settings.h"
-#include "event-triggerer/state_lock.h"
 #include "event-triggerer/trigger_event.h"
 #include "log/logger.h"
 #include "reporter/reporter.h"
+#include "store/last_trigger.h"
+#include "store/last_trigger_writer.h"
+#include "store/state_lock.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: with 0, 1 or 2 closed, the reporter's pipe, the state

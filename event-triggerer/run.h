@@ -11,9 +11,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "event-triggerer/config.h"
-#include "event-triggerer/last_trigger.h"
 #include "event-triggerer/schedule.h"
 #include "event-triggerer/settings.h"
+#include "store/last_trigger.h"
 
 namespace et {
 

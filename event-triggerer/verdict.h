@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "event-triggerer/config.h"
-#include "event-triggerer/last_trigger.h"
 #include "event-triggerer/schedule.h"
+#include "store/last_trigger.h"
 
 namespace et {
 

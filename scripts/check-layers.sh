@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a layer it must not. The layers form one chain:
 #
-#   base/  <-  yaml/, log/  <-  reporter/ (on base/ and log/)  <-  event-triggerer/ (on all)
-#                                                              <-  event-triggerer-status/
+#   base/  <-  yaml/, log/  <-  store/ (on base/ and yaml/), reporter/ (on base/ and log/)
+#          <-  event-triggerer/ (on all)  <-  event-triggerer-status/
 #
 # testing/ (test support) sits on base/ and may be included by tests (*_test.cpp) of any layer
 # and by bench/; tests/, bench/ and fuzz/ stand above everything. A layer's CMakeLists.txt must
@@ -24,15 +24,16 @@ declare -A allowed=(
   [yaml]="base"
   [log]="base"
   [reporter]="base log"
-  [event-triggerer]="base yaml log reporter"
-  [event-triggerer-status]="base yaml event-triggerer"
+  [store]="base yaml"
+  [event-triggerer]="base yaml log store reporter"
+  [event-triggerer-status]="base yaml store event-triggerer"
   [testing]="base"
 )
 # The library that stands for each layer in CMake (an extended regular expression: the
 # command's folder holds several).
 declare -A library=(
   [base]=et_base [yaml]=et_yaml [log]=et_log [reporter]=reporter [testing]=et_testing
-  [event-triggerer]='et_(schedule|rules|state_reader|state_writer|state_lock|json|delivery|run)'
+  [store]='et_store_(read|write)' [event-triggerer]='et_(schedule|rules|json|delivery|run)'
 )
 layers="${!allowed[*]}"
 
@@ -63,10 +64,10 @@ for layer in "${!allowed[@]}"; do
 done
 
 # What the status program must not reach: headers, and the libraries that hold them.
-status_forbidden_headers=(event-triggerer/last_trigger_writer.h event-triggerer/state_lock.h
-  base/replace_file.h base/extended_attributes.h event-triggerer/trigger_event.h
+status_forbidden_headers=(store/last_trigger_writer.h store/state_lock.h
+  store/replace_file.h store/extended_attributes.h event-triggerer/trigger_event.h
   event-triggerer/unix_stream.h event-triggerer/run.h event-triggerer/debug_line.h)
-status_forbidden_libraries=(et_state_writer et_state_lock et_replace et_delivery et_run et_log
+status_forbidden_libraries=(et_store_write et_delivery et_run et_log
   reporter reporter_core)
 
 # includes FILE: the files of the tree that FILE includes.

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
 

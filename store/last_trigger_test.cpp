@@ -1,4 +1,4 @@
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/file_journal.h"
-#include "event-triggerer/last_trigger_writer.h"
 #include "fmt/format.h"
+#include "store/file_journal.h"
+#include "store/last_trigger_writer.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
 
@@ -252,7 +252,7 @@ TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
             "yaml: input error: read " + dir_ + ": is a directory");
 }
 
-// Every state the file passes through while it is rewritten in place (base/replace_file.h),
+// Every state the file passes through while it is rewritten in place (store/replace_file.h),
 // byte by byte, as a kill or a crash at any moment can leave it: the old content with part of
 // the journal after it, then the journal complete while the start is overwritten, then the
 // new content alone. Both readers must find the old state or the new one in each.

@@ -1,4 +1,4 @@
-#include "event-triggerer/state_lock.h"
+#include "store/state_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/duration.h"
 #include "base/retry.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 

@@ -1,4 +1,4 @@
-#include "base/replace_file.h"
+#include "store/replace_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "base/extended_attributes.h"
-#include "base/file_journal.h"
 #include "base/path.h"
 #include "base/regular_file.h"
 #include "base/system_text.h"
 #include "base/write_all.h"
+#include "store/extended_attributes.h"
+#include "store/file_journal.h"
 
 namespace et {
 namespace {

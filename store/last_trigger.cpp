@@ -1,5 +1,5 @@
 // The reading side of the state file; the writer is in last_trigger_writer.cpp.
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "base/file_journal.h"
 #include "base/path.h"
 #include "base/regular_file.h"
-#include "base/trusted_link.h"
+#include "store/file_journal.h"
+#include "store/trusted_link.h"
 #include "yaml/compose.h"
 #include "yaml/decode.h"
 
@@ -48,7 +48,7 @@ Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
 }
 
 // The state in the file `fd` of `size` bytes, read once. A file rewritten in place holds its
-// content in the journal at its end until the rewrite is done (base/file_journal.h).
+// content in the journal at its end until the rewrite is done (store/file_journal.h).
 Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size) {
   if (const std::optional<std::string> journal = readCompleteJournal(fd, size)) {
     return decodeDocument(yaml::composeText(*journal));

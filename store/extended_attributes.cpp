@@ -1,4 +1,4 @@
-#include "base/extended_attributes.h"
+#include "store/extended_attributes.h"
 
 #include <errno.h>
 #include <sys/xattr.h>

@@ -1,7 +1,7 @@
 // Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
-// which then replaces the file's content whole (base/replace_file.h), so that a full disk, a
+// which then replaces the file's content whole (store/replace_file.h), so that a full disk, a
 // crash or a kill part-way leaves the old state or the new one.
-#include "event-triggerer/last_trigger_writer.h"
+#include "store/last_trigger_writer.h"
 
 #include <yaml.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "base/replace_file.h"
-#include "base/trusted_link.h"
 #include "base/utf8.h"
-#include "event-triggerer/key_order.h"
+#include "store/key_order.h"
+#include "store/replace_file.h"
+#include "store/trusted_link.h"
 #include "yaml/resolve.h"
 
 namespace et {

@@ -1,4 +1,4 @@
-#include "base/replace_file.h"
+#include "store/replace_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_journal.h"
+#include "store/file_journal.h"
 #include "testing/temp_dir.h"
 
 namespace et {

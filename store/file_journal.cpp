@@ -1,4 +1,4 @@
-#include "base/file_journal.h"
+#include "store/file_journal.h"
 
 #include <unistd.h>
 

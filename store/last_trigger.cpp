@@ -1,4 +1,5 @@
-// The reading side of the state file; the writer is in last_trigger_writer.cpp.
+// The reading side of the state file; the command's creating read and the writer are in
+// last_trigger_writer.cpp.
 #include "store/last_trigger.h"
 
 #include <errno.h>
@@ -73,20 +74,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether the file may change while it is read: the command reads under the state lock; a
-// reader without it (the status program) may meet a rewrite in place half-way.
-enum class Readers { Locked, Unlocked };
+}  // namespace
 
-// The state in the open file `fd`, which is closed, with the file's modification time; `st` is
-// the file's status when it was opened. An unlocked reader that finds the file changed while it
-// read reads again, so that the state and the time are those of one content. (A rename of a new
-// file over the path leaves the file read as it was.)
-Result<StoredState> decodeStateFile(int fd, const std::string& path, struct stat st,
-                                    Readers readers) {
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// (A rename of a new file over the path leaves the file read as it was.)
+Result<StoredState> readStateFile(int fd, const std::string& path, struct stat st,
+                                  Readers readers) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
@@ -99,23 +91,6 @@ Result<StoredState> decodeStateFile(int fd, const std::string& path, struct stat
     }
     st = after;
   }
-}
-
-}  // namespace
-
-Result<lastTrigger> readLastTrigger(std::string_view path) {
-  const Result<std::string> file = resolveTrustedLinks(path);
-  if (!file) return fail(file.error());
-  // A missing file is made, but never through a link: a link that leads nowhere was refused
-  // above, and O_NOFOLLOW refuses one that appears in the meantime.
-  const bool linked = *file != path;
-  struct stat st;
-  const Result<int> fd = openRegularFile(
-      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
-  if (!fd) return fail(fd.error());
-  Result<StoredState> read = decodeStateFile(*fd, *file, st, Readers::Locked);
-  if (!read) return fail(read.error());
-  return std::move(read->state);
 }
 
 Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view path) {
@@ -132,7 +107,8 @@ Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view pat
   }
   const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW, 0, &st);
   if (!fd) return fail(fd.error());
-  Result<StoredState> read = decodeStateFile(*fd, *file, st, Readers::Unlocked);
+  Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Unlocked);
+  ::close(*fd);
   if (!read) return fail(read.error());
   return std::optional<StoredState>(std::move(*read));
 }

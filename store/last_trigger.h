@@ -1,8 +1,12 @@
 // The trigger state: for each event and target, the Unix time of the pair's last trigger.
-// Owns the lastTrigger record and the reading of the state file, which the first read creates
-// empty; last_trigger_writer.h stores it. A reader that must not change anything (the status
-// program) needs this half alone.
+// Owns the lastTrigger record and the reading of the state file. This is the store's read half
+// (the library et_store_read): nothing in it creates, writes, locks or renames a file, so a
+// reader that must not change anything (the status program) links it alone. The command's own
+// read, which creates a missing file, and the writer are the write half's
+// (last_trigger_writer.h).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
@@ -19,22 +23,29 @@ using targetTimes = std::map<std::string, int64_t, std::less<>>;  // target -> U
 // event -> targets; an event read as null has no target map (std::nullopt).
 using lastTrigger = std::map<std::string, std::optional<targetTimes>, std::less<>>;
 
-// Reads the state file at `path` (the command passes kLastTriggerPath), creating it empty with
-// mode 0600 when it is missing. A file that holds no document gives the empty state.
-Result<lastTrigger> readLastTrigger(std::string_view path);
-
 // A state as it was read, with the modification time of the very file it was read from.
 struct StoredState {
   lastTrigger state;
   ClockTime modified;
 };
 
-// Reads the state file at `path` as readLastTrigger does, but only reads. A file missing from
-// its folder is not created and gives nothing: no pair has fired yet, and the next run creates
-// it. A missing folder is an error, as it is for readLastTrigger.
+// Reads the state file at `path`, behind trusted symbolic links (trusted_link.h), as the
+// command's read does, but only reads. A file missing from its folder is not created and gives
+// nothing: no pair has fired yet, and the next run creates it. A missing folder is an error, as
+// it is for the command. A file that holds no document gives the empty state.
 Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view path);
 
-// Decodes the text of a state file; readLastTrigger without the file.
+// Whether the file may change while it is read: the command reads under the state lock; a
+// reader without it (the status program) may meet a rewrite in place half-way.
+enum class Readers { Locked, Unlocked };
+
+// The state in the file `fd` at `path` (the file itself, links resolved), just opened for
+// reading, whose status when it was opened is `st`; `fd` stays open. An unlocked reader that
+// finds the file changed while it read reads again, so that the state and the time are those of
+// one content. The command's read (last_trigger_writer.h) opens the file and reads it with this.
+Result<StoredState> readStateFile(int fd, const std::string& path, struct stat st, Readers readers);
+
+// Decodes the text of a state file as the readers decode the content of the file.
 Result<lastTrigger> decodeLastTrigger(std::string_view text);
 
 }  // namespace et

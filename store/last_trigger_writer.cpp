@@ -3,6 +3,9 @@
 // crash or a kill part-way leaves the old state or the new one.
 #include "store/last_trigger_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml.h>
 
 #include <charconv>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
 #include "store/key_order.h"
 #include "store/replace_file.h"
@@ -196,6 +200,22 @@ Result<std::string> encodeLastTrigger(const lastTrigger& state) {
     if (!ok) return fail("yaml: " + emitter.problem());
   }
   return text;
+}
+
+Result<lastTrigger> readLastTrigger(std::string_view path) {
+  const Result<std::string> file = resolveTrustedLinks(path);
+  if (!file) return fail(file.error());
+  // A missing file is made, but never through a link: a link that leads nowhere was refused
+  // above, and O_NOFOLLOW refuses one that appears in the meantime.
+  const bool linked = *file != path;
+  struct stat st;
+  const Result<int> fd = openRegularFile(
+      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
+  if (!fd) return fail(fd.error());
+  Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Locked);
+  ::close(*fd);
+  if (!read) return fail(read.error());
+  return std::move(read->state);
 }
 
 Status writeLastTrigger(std::string_view path, const lastTrigger& state) {

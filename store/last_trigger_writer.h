@@ -1,6 +1,8 @@
-// Storing the trigger state: the exact text of the state file (doc/state_format.md) and the
-// replacement of the file's content with it, so that the file holds the old state or the new
-// one whatever happens part-way (store/replace_file.h).
+// The command's side of the state file, the store's write half (the library et_store_write,
+// which the status program never links): the read that creates a missing file, the exact text
+// of the state file (doc/state_format.md) and the replacement of the file's content with it,
+// so that the file holds the old state or the new one whatever happens part-way
+// (replace_file.h).
 #pragma once
 
 #include <string>
@@ -10,6 +12,11 @@
 #include "store/last_trigger.h"
 
 namespace et {
+
+// Reads the state file at `path` (the command passes kLastTriggerPath), behind trusted
+// symbolic links, creating it empty with mode 0600 when it is missing from its folder. A file
+// that holds no document gives the empty state.
+Result<lastTrigger> readLastTrigger(std::string_view path);
 
 // Replaces the content of the state file at `path` with `state`. A trusted symbolic link at
 // `path` stays, and the file it stands for is replaced (store/trusted_link.h).

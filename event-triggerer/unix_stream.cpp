@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/deadline_poll.h"
 #include "base/error.h"
 #include "base/system_text.h"
 #include "base/unix_address.h"
@@ -48,18 +49,9 @@ std::string peerName(int fd, std::string_view dialled) {
 
 Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
   pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-  for (;;) {
-    const int64_t left = deadlineNs - monotonicNs();
-    if (left <= 0) return fail("dial unix " + std::string(path) + ": i/o timeout");
-    // Round up so that the wait never ends before the deadline.
-    const int64_t leftMs = (left + 999'999) / 1'000'000;
-    const int ready = poll(&waiting, 1, leftMs > INT32_MAX ? INT32_MAX : static_cast<int>(leftMs));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(dialError(path, "connect", errno));
-    }
-    if (ready > 0) break;
-  }
+  const int ready = pollUntil(&waiting, 1, deadlineNs);
+  if (ready == 0) return fail("dial unix " + std::string(path) + ": i/o timeout");
+  if (ready < 0) return fail(dialError(path, "connect", errno));
   int err = 0;
   socklen_t length = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/deadline_poll.h"
 #include "base/local_time.h"
 #include "base/retry.h"
 #include "base/system_text.h"
@@ -140,8 +141,7 @@ bool SyslogWriter::awaitRoom() {
   if (waitBudgetNs_ <= 0) return false;
   pollfd room{.fd = fd_, .events = POLLOUT, .revents = 0};
   const int64_t start = monotonicNs();
-  // Round up, so that what is left is waited for and not spun away.
-  const int ready = ::poll(&room, 1, static_cast<int>((waitBudgetNs_ + 999'999) / 1'000'000));
+  const int ready = pollUntil(&room, 1, start + waitBudgetNs_);
   waitBudgetNs_ -= monotonicNs() - start;
   if (ready == 0) {
     errno = EAGAIN;

@@ -62,12 +62,11 @@ Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
 Result<UnixStream> UnixStream::dial(std::string_view path, int64_t timeoutNs) {
   const int64_t deadline = monotonicNs() + timeoutNs;
   // Non-blocking, so that a connect that cannot finish at once can be waited for with a limit.
-  const UnixConnection c = connectUnix(path, SOCK_STREAM, EINVAL);
-  if (c.socketFailed) return fail(dialError(path, "socket", c.error));
-  if (c.fd < 0) return fail(dialError(path, "connect", c.error));
-  UnixStream stream(c.fd, path);
-  if (c.inProgress) {
-    if (Status done = awaitConnect(c.fd, path, deadline); !done) return fail(done.error());
+  const Result<UnixSocket> c = connectUnix(path, SOCK_STREAM, EINVAL);
+  if (!c) return fail(c.error().within("dial unix " + std::string(path)));
+  UnixStream stream(c->fd, path);
+  if (c->inProgress) {
+    if (Status done = awaitConnect(c->fd, path, deadline); !done) return fail(done.error());
   }
   return stream;
 }
@@ -92,8 +91,8 @@ UnixStream::~UnixStream() {
 Status UnixStream::writeAll(std::string_view data) {
   // The socket stays non-blocking from the dial; the write itself has no time limit. A peer
   // that has gone gives EPIPE, never SIGPIPE.
-  if (const int err = sendAll(fd_, data); err != 0) {
-    return fail(systemError("write unix @->" + peerName(fd_, path_) + ": write", err));
+  if (Status sent = sendAll(fd_, data); !sent) {
+    return fail(sent.error().within("write unix @->" + peerName(fd_, path_)));
   }
   return {};
 }

@@ -44,14 +44,17 @@ pid_t currentPid() {
 int dialUnix(int type, std::string_view path) {
   // Connecting to a logger's socket never waits, so one that is not connected at once is
   // none.
-  const UnixConnection c = connectUnix(path, type, ENAMETOOLONG);
-  if (c.inProgress) {
-    ::close(c.fd);
+  const Result<UnixSocket> c = connectUnix(path, type, ENAMETOOLONG);
+  if (!c) {
+    errno = c.error().errnum();
+    return -1;
+  }
+  if (c->inProgress) {
+    ::close(c->fd);
     errno = EAGAIN;
     return -1;
   }
-  if (c.fd < 0) errno = c.error;
-  return c.fd;
+  return c->fd;
 }
 
 void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, std::string_view tag,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system_text.h"
+
 namespace et {
 namespace {
 
@@ -23,16 +25,22 @@ struct File {
   ssize_t get(const char* name, char* out, size_t size) const {
     return path != nullptr ? ::lgetxattr(path, name, out, size) : ::fgetxattr(fd, name, out, size);
   }
+  std::string named(std::string_view call) const {
+    std::string what(call);
+    if (path != nullptr) what.append(" ").append(path);
+    return what;
+  }
 };
 
-// The names of the file's attributes; nothing with errno set when they cannot be listed.
-std::optional<std::vector<std::string>> names(const File& file) {
+// The names of the file's attributes.
+Result<std::vector<std::string>> names(const File& file) {
+  const char* call = file.path != nullptr ? "llistxattr" : "flistxattr";
   std::string list;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     const ssize_t size = file.list(nullptr, 0);
     if (size < 0) {
       if (errno == ENOTSUP) return std::vector<std::string>();
-      return std::nullopt;
+      return fail(systemError(file.named(call), errno));
     }
     if (size == 0) return std::vector<std::string>();  // the usual case: none
     list.resize(static_cast<size_t>(size));
@@ -47,52 +55,61 @@ std::optional<std::vector<std::string>> names(const File& file) {
       }
       return out;
     }
-    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew in between; ask again
+    // ERANGE: it grew in between; ask again, a few times.
+    if (errno != ERANGE || attempt == 3) return fail(systemError(file.named(call), errno));
   }
-  return std::nullopt;
 }
 
-std::optional<std::string> value(const File& file, const std::string& name) {
+// The value of the attribute `name`; nothing when it is gone (ENODATA).
+Result<std::optional<std::string>> value(const File& file, const std::string& name) {
+  const std::string what =
+      file.named(file.path != nullptr ? "lgetxattr" : "fgetxattr") + " " + name;
   std::string out;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     const ssize_t size = file.get(name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
+    if (size < 0) {
+      if (errno == ENODATA) return std::optional<std::string>();
+      return fail(systemError(what, errno));
+    }
     out.resize(static_cast<size_t>(size));
     const ssize_t got = file.get(name.c_str(), out.data(), out.size());
     if (got >= 0) {
       out.resize(static_cast<size_t>(got));
-      return out;
+      return std::optional<std::string>(std::move(out));
     }
-    if (errno != ERANGE) return std::nullopt;
+    if (errno == ENODATA) return std::optional<std::string>();
+    if (errno != ERANGE || attempt == 3) return fail(systemError(what, errno));
   }
-  return std::nullopt;
 }
 
 }  // namespace
 
-int copyExtendedAttributes(const std::string& fromPath, int toFd) {
+Status copyExtendedAttributes(const std::string& fromPath, int toFd) {
   const File from{.path = fromPath.c_str()};
   const File to{.fd = toFd};
-  const std::optional<std::vector<std::string>> wanted = names(from);
-  if (!wanted) return errno;
-  const std::optional<std::vector<std::string>> present = names(to);
-  if (!present) return errno;
+  const Result<std::vector<std::string>> wanted = names(from);
+  if (!wanted) return fail(wanted.error());
+  const Result<std::vector<std::string>> present = names(to);
+  if (!present) return fail(present.error());
   for (const std::string& name : *present) {
     if (std::find(wanted->begin(), wanted->end(), name) != wanted->end()) continue;
-    if (::fremovexattr(toFd, name.c_str()) != 0 && errno != ENODATA) return errno;
+    if (::fremovexattr(toFd, name.c_str()) != 0 && errno != ENODATA) {
+      return fail(systemError("fremovexattr " + name, errno));
+    }
   }
   for (const std::string& name : *wanted) {
-    const std::optional<std::string> v = value(from, name);
-    if (!v) {
-      if (errno == ENODATA) continue;  // removed since it was listed
-      return errno;
-    }
+    const Result<std::optional<std::string>> v = value(from, name);
+    if (!v) return fail(v.error());
+    if (!*v) continue;  // removed since it was listed
     // An attribute that is already right is left alone: setting some, even to the same value,
     // takes a privilege (a security label) that this process may not have.
-    if (value(to, name) == v) continue;
-    if (::fsetxattr(toFd, name.c_str(), v->data(), v->size(), 0) != 0) return errno;
+    const Result<std::optional<std::string>> current = value(to, name);
+    if (current && *current == *v) continue;
+    if (::fsetxattr(toFd, name.c_str(), (*v)->data(), (*v)->size(), 0) != 0) {
+      return fail(systemError("fsetxattr " + name, errno));
+    }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace et

@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace et {
 
 // Gives the file `to` exactly the extended attributes of the file at `from` (not followed when
-// it is a symbolic link) that this process can
-// see: each one copied where its value differs, and those that `to` has of its own (inherited
-// from its folder's default ACL) removed. 0, or the error number of the step that failed, after
-// which `to` may hold some of them. A file system without extended attributes has none to copy.
-int copyExtendedAttributes(const std::string& from, int to);
+// it is a symbolic link) that this process can see: each one copied where its value differs,
+// and those that `to` has of its own (inherited from its folder's default ACL) removed. A file
+// system without extended attributes has none to copy. Fails with the step and the system's
+// text ("fsetxattr security.selinux: operation not permitted"), after which `to` may hold some
+// of them.
+Status copyExtendedAttributes(const std::string& from, int to);
 
 }  // namespace et

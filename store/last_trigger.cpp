@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "base/path.h"
 #include "base/regular_file.h"
-#include "store/file_journal.h"
+#include "store/journal.h"
 #include "store/trusted_link.h"
 #include "yaml/compose.h"
 #include "yaml/decode.h"
@@ -48,21 +49,32 @@ Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
   return out;
 }
 
-// The state in the file `fd` of `size` bytes, read once. A file rewritten in place holds its
-// content in the journal at its end until the rewrite is done (store/file_journal.h).
-Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size) {
-  if (const std::optional<std::string> journal = readCompleteJournal(fd, size)) {
-    return decodeDocument(yaml::composeText(*journal));
+// The state in the file `fd` of `size` bytes, read once, and what its end holds. A file
+// rewritten in place holds its content in the journal at its end once the journal is complete,
+// until the rewrite is done (journal.h).
+Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
+                               JournalState& journal) {
+  Result<JournalState> read = readJournalState(fd, size, path);
+  if (!read) return fail(read.error().within("yaml: input error"));
+  journal = std::move(*read);
+  if (journal.end == JournalEnd::Complete) {
+    return decodeDocument(yaml::composeText(std::exchange(journal.content, {})));
   }
   yaml::Source source = yaml::Source::file(fd, path);
   Result<lastTrigger> state = decodeDocument(yaml::compose(source));
   if (state) return state;
-  // A rewrite in place killed before its journal was complete leaves the old content followed
-  // by part of the journal. Those lines read as comments after the old content, unless the old
-  // content is in an encoding that they break or a crash left part of them unwritten: then the
-  // old content alone is read.
-  if (const std::optional<uint64_t> journal = findJournal(fd, size)) {
-    yaml::Source old = source.prefix(*journal, "");
+  // A journal that is not complete (or belongs to a start edited since) follows the content.
+  // Its lines read as comments after the content, unless the content is in an encoding that
+  // they break or a crash left part of them unwritten: then the content up to the journal's
+  // first line is read alone.
+  std::optional<uint64_t> from = journal.from;
+  if (!from) {
+    Result<std::optional<uint64_t>> found = findJournal(fd, size, path);
+    if (!found) return fail(found.error().within("yaml: input error"));
+    from = *found;
+  }
+  if (from) {
+    yaml::Source old = source.prefix(*from, "");
     if (Result<lastTrigger> previous = decodeDocument(yaml::compose(old))) return previous;
   }
   return state;
@@ -82,12 +94,20 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
-    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size));
+    JournalState journal;
+    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size), journal);
     struct stat after {};
     if (readers == Readers::Locked || attempt == kAttempts || ::fstat(fd, &after) != 0 ||
         sameFile(st, after)) {
       if (!state) return fail(state.error());
-      return StoredState{std::move(*state), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+      StoredState out;
+      out.state = std::move(*state);
+      out.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      out.unfinishedStore = journal.end == JournalEnd::Unfinished;
+      out.storedBefore = journal.storedBefore;
+      out.file = path;
+      out.status = st;
+      return out;
     }
     st = after;
   }

@@ -23,10 +23,23 @@ using targetTimes = std::map<std::string, int64_t, std::less<>>;  // target -> U
 // event -> targets; an event read as null has no target map (std::nullopt).
 using lastTrigger = std::map<std::string, std::optional<targetTimes>, std::less<>>;
 
-// A state as it was read, with the modification time of the very file it was read from.
+// A state as it was read, with what the read found of the very file it was read from.
 struct StoredState {
   lastTrigger state;
-  ClockTime modified;
+  ClockTime modified;  // the file's modification time
+  // The file ends in a journal that no store completed (journal.h): a run was stopped between
+  // preparing its store and committing it, so `modified` may be that run's, which stored
+  // nothing. `storedBefore` is then the time of the store before it, as the journal recorded
+  // it.
+  bool unfinishedStore = false;
+  ClockTime storedBefore;
+  // The file itself, links resolved, and its status when the read opened it: what the store
+  // that replaces it starts from.
+  std::string file;
+  struct stat status {};
+
+  // When the state was last stored: `modified`, or `storedBefore` after an unfinished store.
+  ClockTime lastStore() const { return unfinishedStore ? storedBefore : modified; }
 };
 
 // Reads the state file at `path`, behind trusted symbolic links (trusted_link.h), as the

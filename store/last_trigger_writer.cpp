@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
@@ -22,6 +23,9 @@
 
 namespace et {
 namespace {
+
+// What the store's write errors begin with.
+constexpr std::string_view kWriter = "yaml: write error";
 
 int appendToString(void* out, unsigned char* buffer, size_t size) {
   static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), size);
@@ -202,7 +206,7 @@ Result<std::string> encodeLastTrigger(const lastTrigger& state) {
   return text;
 }
 
-Result<lastTrigger> readLastTrigger(std::string_view path) {
+Result<StoredState> readLastTrigger(std::string_view path) {
   const Result<std::string> file = resolveTrustedLinks(path);
   if (!file) return fail(file.error());
   // A missing file is made, but never through a link: a link that leads nowhere was refused
@@ -214,8 +218,14 @@ Result<lastTrigger> readLastTrigger(std::string_view path) {
   if (!fd) return fail(fd.error());
   Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Locked);
   ::close(*fd);
-  if (!read) return fail(read.error());
-  return std::move(read->state);
+  return read;
+}
+
+Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state) {
+  Result<std::string> text = encodeLastTrigger(state);
+  if (!text) return fail(text.error());
+  const FileToReplace file{.path = read.file, .old = read.status, .lastStore = read.lastStore()};
+  return prepareReplacement(file, std::move(*text), kWriter);
 }
 
 Status writeLastTrigger(std::string_view path, const lastTrigger& state) {
@@ -225,7 +235,7 @@ Status writeLastTrigger(std::string_view path, const lastTrigger& state) {
   // folder.
   const Result<std::string> file = resolveTrustedLinks(path);
   if (!file) return fail(file.error());
-  return replaceFile(*file, *text, "yaml: write error");
+  return replaceFile(*file, *text, kWriter);
 }
 
 }  // namespace et

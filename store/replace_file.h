@@ -1,42 +1,92 @@
-// Replacing a file's content whole, so that a full disk, a crash or a kill at any point leaves
-// either the old content or the new one, never a mixture or a stump, and so that the file
-// stays the same file to everyone else: its owner, group, mode, ACL and other extended
+// Replacing the state file's content whole, so that a full disk, a crash or a kill at any point
+// leaves either the old content or the new one, never a mixture or a stump, and so that the
+// file stays the same file to everyone else: its owner, group, mode, ACL and other extended
 // attributes, and its other hard links, are kept.
 //
-// Where it can, the replacement is atomic: the new content goes to a new file beside the old
-// one, which is given the old one's owner, group, mode and extended attributes, flushed and
-// renamed over it, and the rename is flushed too. Where the new file cannot take the old one's
-// place (the folder refuses a new file, being read-only or immutable; the owner or the group
-// cannot be given to it, the process lacking the capability; an extended attribute cannot be
-// copied; the file has other hard links, which a rename would leave with the old content), the
-// file itself is rewritten in place: the new content is first appended whole as a journal
-// (file_journal.h) and flushed, then written over the start of the file, and the file is cut
-// to its length and flushed. A reader takes the content from a complete journal at the end of
-// a file, so the file reads as the old content until the journal is complete and as the new
-// one from then on. Another program that reads the file without knowing the journal may see a
-// part-written start while it is being rewritten in place, or after a kill in that moment.
+// A replacement has two steps, around what the caller must do only once the replacement is
+// sure to be possible (the run's sends). Preparing it does, or reserves the room for, everything
+// that can fail for a reason that lasts: a file that cannot be written, a full disk, a quota, a
+// file-size limit. Committing it then writes only into what was prepared; aborting it leaves
+// the file as it was, its modification time included.
+//
+// Where it can, the replacement is atomic. Prepared: the new content goes to a new file beside
+// the old one, which is given the old one's owner, group, mode and extended attributes and
+// flushed, and the folder is opened. Committed: the new file is renamed over the old one and the
+// folder flushed. Where the new file cannot take the old one's place (the folder refuses a new
+// file, being read-only or immutable; the owner or the group cannot be given to it, the process
+// lacking the capability; an extended attribute cannot be copied; the file has other hard
+// links, which a rename would leave with the old content; the file is immutable or append-only,
+// or is itself a mount point, which a rename cannot replace), the file is rewritten in place.
+// Prepared: the file is opened for writing and the journal of the new content appended and
+// flushed, not yet complete (journal.h). Committed: the journal is completed and flushed, the
+// new content written over the start of the file, and the file cut to its length and flushed.
+// A reader takes the content from a complete journal at the end of a file, so the file reads as
+// the old content until the commit completes the journal, and as the new one from then on.
+// Another program that reads the file without knowing the journal may see a part-written start
+// while it is being rewritten in place, or after a kill in that moment.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace et {
 
-// Replaces the content of the file at `path` with `text`. `path` names the file itself: a
-// symbolic link there is replaced, not followed (trusted_link.h finds the file a link stands
-// for). A new file gets mode 0600. The new file of an atomic replacement, ".<name>.new" in
-// the same folder, is made exclusively and without following links, so nothing planted under
-// that name is ever written through; one left there by a writer that was killed is removed
-// and the name taken again, which is safe only while writers of `path` exclude each other (the
-// caller's lock).
+// The file that a replacement replaces, as it was found.
+struct FileToReplace {
+  std::string path;                // the file itself: a symbolic link there is replaced
+  std::optional<struct stat> old;  // its status (nothing: no regular file there)
+  ClockTime lastStore;             // when it was last stored, which a failed replacement keeps
+};
+
+// A replacement that prepareReplacement made ready. Committed or aborted once; one that is
+// neither when it goes away is aborted.
+class PreparedReplacement {
+ public:
+  PreparedReplacement(PreparedReplacement&&) noexcept;
+  PreparedReplacement& operator=(PreparedReplacement&&) noexcept;
+  ~PreparedReplacement();
+
+  // Stores the new content. After a failure the file reads as the old content, or as the new
+  // one once the commit's journal was complete (its flush having failed, say), and is never
+  // written again by this replacement.
+  Status commit();
+  // Leaves the file with its old content and modification time (rewritten in place by a process
+  // that may not set that time, its journal stays, not complete, and says when the file was
+  // last stored).
+  void abort();
+
+  struct State;
+  explicit PreparedReplacement(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Prepares the replacement of `file`'s content with `text`. A new file gets mode 0600. The new
+// file of an atomic replacement, ".<name>.new" in the same folder, is made exclusively and
+// without following links, so nothing planted under that name is ever written through; one left
+// there by a writer that was killed is removed and the name taken again, which is safe only
+// while writers of the file exclude each other (the caller's lock). A rewrite in place first
+// finishes or removes what a rewrite killed before it left at the file's end.
 //
 // Failures before anything is written read "open <path>: <system text>" (the open of the file
 // itself when it is rewritten in place). Those after read "<writer>: <step> <path>: <system
-// text>" (stat, chown, chmod, write, fsync, rename, truncate, and the folder's open and fsync),
-// `writer` naming what was being written. After a failed atomic replacement the new file is
-// removed and the old one is as it was; after a failed rewrite in place the file reads as the
-// old content, or as the new one once its journal was complete.
+// text>" (stat, chown, chmod, read, write, fsync, truncate, rename, and the folder's open and
+// fsync), `writer` naming what was being written. After a failed preparation the file is as it
+// was; the modification time of a file rewritten in place is put back where the process may
+// set it (a file of its own, or with CAP_FOWNER).
+Result<PreparedReplacement> prepareReplacement(const FileToReplace& file, std::string text,
+                                               std::string_view writer);
+
+// The whole replacement of the file at `path` (the file itself, as for FileToReplace) in one
+// step: prepared from what is at `path` now, then committed.
 Status replaceFile(std::string_view path, std::string_view text, std::string_view writer);
 
 }  // namespace et

@@ -88,7 +88,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-// (A rename of a new file over the path leaves the file read as it was.)
 Result<StoredState> readStateFile(int fd, const std::string& path, struct stat st,
                                   Readers readers) {
   constexpr int kAttempts = 3;

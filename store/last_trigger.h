@@ -55,7 +55,9 @@ enum class Readers { Locked, Unlocked };
 // The state in the file `fd` at `path` (the file itself, links resolved), just opened for
 // reading, whose status when it was opened is `st`; `fd` stays open. An unlocked reader that
 // finds the file changed while it read reads again, so that the state and the time are those of
-// one content. The command's read (last_trigger_writer.h) opens the file and reads it with this.
+// one content (a rename of a new file over the path leaves the open file as it was; a rewrite in
+// place changes it). The command's read (last_trigger_writer.h) opens the file and reads it with
+// this.
 Result<StoredState> readStateFile(int fd, const std::string& path, struct stat st, Readers readers);
 
 // Decodes the text of a state file as the readers decode the content of the file.

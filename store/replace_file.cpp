@@ -26,10 +26,9 @@
 
 namespace et {
 
-enum class Way { Atomic, InPlace };
-
 // What a prepared replacement holds until it is committed or aborted.
-struct PreparedReplacement::State {
+struct ReplacementState {
+  enum class Way { Atomic, InPlace };
   Way way = Way::Atomic;
   std::string path;
   std::string writer;
@@ -49,7 +48,7 @@ struct PreparedReplacement::State {
   ClockTime lastStore;
   bool timesKept = false;
 
-  ~State() {
+  ~ReplacementState() {
     if (fd >= 0) ::close(fd);
     if (dirFd >= 0) ::close(dirFd);
   }
@@ -170,15 +169,15 @@ Attempt<void> fillSibling(int fd, const std::string& path, const struct stat* ol
   return {};
 }
 
-Attempt<std::unique_ptr<PreparedReplacement::State>> prepareAtomically(const FileToReplace& file,
-                                                                       std::string_view text,
-                                                                       const Steps& steps) {
+Attempt<std::unique_ptr<ReplacementState>> prepareAtomically(const FileToReplace& file,
+                                                             std::string_view text,
+                                                             const Steps& steps) {
   const struct stat* old = file.old ? &*file.old : nullptr;
   if (old != nullptr && (old->st_nlink > 1 || renameCannotReplace(file.path))) {
     return std::unexpected(InPlace{});
   }
-  auto state = std::make_unique<PreparedReplacement::State>();
-  state->way = Way::Atomic;
+  auto state = std::make_unique<ReplacementState>();
+  state->way = ReplacementState::Way::Atomic;
   state->path = file.path;
   state->dir = std::string(dirName(file.path));
   const int fd = createSibling(file.path, state->siblingPath);
@@ -217,7 +216,7 @@ Status finishJournal(int fd, const std::string& path, std::string_view content,
 
 // Appends the journal of `text` to the open file `fd`, not complete, over what a rewrite
 // killed before left at its end; `state` takes what the commit needs.
-Status appendJournal(PreparedReplacement::State& state, const struct stat& st, const Steps& steps) {
+Status appendJournal(ReplacementState& state, const struct stat& st, const Steps& steps) {
   const int fd = state.fd;
   const std::string& path = state.path;
   uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -250,30 +249,30 @@ Status appendJournal(PreparedReplacement::State& state, const struct stat& st, c
   }
   Journal journal = encodeJournal(old, state.text, state.lastStore);
   state.oldSize = size;
-  // A journal that cannot be written whole goes again, so that the file holds the old content
-  // alone (a failed flush too: the journal could not be counted on).
-  Error failed("");
-  if (Status written = pwriteAll(fd, journal.appended, size); !written) {
-    failed = steps.failed("write", path, written.error().errnum());
+  Status appended = pwriteAll(fd, journal.appended, size);
+  if (!appended) {
+    appended = fail(steps.failed("write", path, appended.error().errnum()));
   } else if (::fdatasync(fd) != 0) {
-    failed = steps.failed("fsync", path, errno);
-  } else {
-    state.endAt = journal.endAt;
-    state.endLine = std::move(journal.endLine);
-    return {};
+    appended = fail(steps.failed("fsync", path, errno));
   }
-  (void)!::ftruncate(fd, static_cast<off_t>(size));
-  return fail(std::move(failed));
+  if (!appended) {
+    // A journal that cannot be written whole goes again, so that the file holds the old
+    // content alone (after a failed flush too: the journal could not be counted on).
+    (void)!::ftruncate(fd, static_cast<off_t>(size));
+    return appended;
+  }
+  state.endAt = journal.endAt;
+  state.endLine = std::move(journal.endLine);
+  return {};
 }
 
-Result<std::unique_ptr<PreparedReplacement::State>> prepareInPlace(const FileToReplace& file,
-                                                                   std::string& text,
-                                                                   const Steps& steps) {
+Result<std::unique_ptr<ReplacementState>> prepareInPlace(const FileToReplace& file,
+                                                         std::string& text, const Steps& steps) {
   struct stat st;
   Result<int> opened = openRegularFile(file.path, O_RDWR | O_NOFOLLOW, 0, &st);
   if (!opened) return fail(opened.error());
-  auto state = std::make_unique<PreparedReplacement::State>();
-  state->way = Way::InPlace;
+  auto state = std::make_unique<ReplacementState>();
+  state->way = ReplacementState::Way::InPlace;
   state->fd = *opened;
   state->path = file.path;
   state->writer = std::string(steps.writer());
@@ -292,7 +291,7 @@ Result<std::unique_ptr<PreparedReplacement::State>> prepareInPlace(const FileToR
   return state;
 }
 
-Status commitAtomically(PreparedReplacement::State& state, const Steps& steps) {
+Status commitAtomically(ReplacementState& state, const Steps& steps) {
   if (::rename(state.siblingPath.c_str(), state.path.c_str()) != 0) {
     const int err = errno;
     ::unlink(state.siblingPath.c_str());
@@ -310,13 +309,13 @@ Status commitAtomically(PreparedReplacement::State& state, const Steps& steps) {
 
 // Cuts the journal away and puts the time of the last store back, where that time can be set;
 // otherwise the journal stays, not complete, and tells readers the time of the last store.
-void abortInPlace(PreparedReplacement::State& state) {
+void abortInPlace(ReplacementState& state) {
   if (!state.timesKept) return;
   (void)!::ftruncate(state.fd, static_cast<off_t>(state.oldSize));
   keepTimes(state.fd, state.lastStore);
 }
 
-Status commitInPlace(PreparedReplacement::State& state, const Steps& steps) {
+Status commitInPlace(ReplacementState& state, const Steps& steps) {
   const int fd = state.fd;
   // The end line goes over its placeholder, into room that the preparation wrote: from here
   // on, readers take the new content.
@@ -332,7 +331,8 @@ Status commitInPlace(PreparedReplacement::State& state, const Steps& steps) {
 
 }  // namespace
 
-PreparedReplacement::PreparedReplacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedReplacement::PreparedReplacement(std::unique_ptr<ReplacementState> state)
+    : state_(std::move(state)) {}
 PreparedReplacement::PreparedReplacement(PreparedReplacement&&) noexcept = default;
 PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
   if (this != &other) {
@@ -349,14 +349,14 @@ Status PreparedReplacement::commit() {
   if (!state_ || !state_->pending) return fail("replacement of a file committed twice");
   state_->pending = false;
   const Steps steps(state_->writer);
-  return state_->way == Way::Atomic ? commitAtomically(*state_, steps)
-                                    : commitInPlace(*state_, steps);
+  return state_->way == ReplacementState::Way::Atomic ? commitAtomically(*state_, steps)
+                                                      : commitInPlace(*state_, steps);
 }
 
 void PreparedReplacement::abort() {
   if (!state_ || !state_->pending) return;
   state_->pending = false;
-  if (state_->way == Way::Atomic) {
+  if (state_->way == ReplacementState::Way::Atomic) {
     ::unlink(state_->siblingPath.c_str());
   } else {
     abortInPlace(*state_);
@@ -366,14 +366,13 @@ void PreparedReplacement::abort() {
 Result<PreparedReplacement> prepareReplacement(const FileToReplace& file, std::string text,
                                                std::string_view writer) {
   const Steps steps(writer);
-  Attempt<std::unique_ptr<PreparedReplacement::State>> atomic =
-      prepareAtomically(file, text, steps);
+  Attempt<std::unique_ptr<ReplacementState>> atomic = prepareAtomically(file, text, steps);
   if (atomic) {
     (*atomic)->writer = std::string(writer);
     return PreparedReplacement(std::move(*atomic));
   }
   if (const Error* error = std::get_if<Error>(&atomic.error())) return fail(*error);
-  Result<std::unique_ptr<PreparedReplacement::State>> inPlace = prepareInPlace(file, text, steps);
+  Result<std::unique_ptr<ReplacementState>> inPlace = prepareInPlace(file, text, steps);
   if (!inPlace) return fail(inPlace.error());
   return PreparedReplacement(std::move(*inPlace));
 }

@@ -45,6 +45,9 @@ struct FileToReplace {
   ClockTime lastStore;             // when it was last stored, which a failed replacement keeps
 };
 
+// What a prepared replacement holds until it is committed or aborted (replace_file.cpp).
+struct ReplacementState;
+
 // A replacement that prepareReplacement made ready. Committed or aborted once; one that is
 // neither when it goes away is aborted.
 class PreparedReplacement {
@@ -62,11 +65,12 @@ class PreparedReplacement {
   // last stored).
   void abort();
 
-  struct State;
-  explicit PreparedReplacement(std::unique_ptr<State> state);
-
  private:
-  std::unique_ptr<State> state_;
+  friend Result<PreparedReplacement> prepareReplacement(const FileToReplace&, std::string,
+                                                        std::string_view);
+  explicit PreparedReplacement(std::unique_ptr<ReplacementState> state);
+
+  std::unique_ptr<ReplacementState> state_;
 };
 
 // Prepares the replacement of `file`'s content with `text`. A new file gets mode 0600. The new

@@ -33,6 +33,11 @@ constexpr char kSocket[] = "/opt/harvelin/lib/event.sock";
 constexpr char kTwoDuePairs[] =
     "rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}, SCRIPT: {period: 60}}}\n";
 
+// The line of a run that finds no room for the state.
+const std::string kNoSpaceLine =
+    "error while writing last trigger file: yaml: write error: write " + std::string(kState) +
+    ": no space left on device";
+
 // A state whose two pairs fired at `last`, an hour ago, and `extra` unsupported events after
 // them (a state large enough that its journal needs room of its own).
 std::string stateAt(int64_t last, int extra = 0) {
@@ -58,11 +63,14 @@ void setModified(const std::string& path, time_t sec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// Under strace, a sanitizer build's leak check cannot run and would fail the run at its exit.
+const Environment kTracedEnvironment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
 // The run, wrapped by strace with `options` (the paths it watches and what it injects).
-Invocation traced(std::vector<std::string> options, bool withoutCapabilities = false) {
+Invocation traced(std::vector<std::string> options) {
   std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
   wrapper.insert(wrapper.end(), options.begin(), options.end());
-  return {.start = Wrapped{wrapper}, .withoutCapabilities = withoutCapabilities};
+  return {.env = kTracedEnvironment, .start = Wrapped{wrapper}};
 }
 
 // After a run that stored nothing: no frame went out, the state is as it was, and nothing was
@@ -100,10 +108,7 @@ TEST_F(StoreTest, FullDiskForThreeRunsThenFree) {
   for (int run = 1; run <= 3; ++run) {
     const RunResult r = box.run();
     EXPECT_EQ(r.status, 1) << run;
-    EXPECT_EQ(r.errLines(), Lines{std::string("error while writing last trigger file: yaml: write "
-                                              "error: write ") +
-                                  kState + ": no space left on device"})
-        << run;
+    EXPECT_EQ(r.errLines(), Lines{kNoSpaceLine}) << run;
     expectNothingStored(box, sink, state, "run " + std::to_string(run));
   }
   box.mounts.stateDir = StateDir::present();
@@ -197,10 +202,7 @@ TEST_F(StoreTest, StateRewrittenInPlaceOnAFullDiskKeepsItsStoreTime) {
   for (int run = 1; run <= 3; ++run) {
     const RunResult r = box.run({.withoutCapabilities = true});
     EXPECT_EQ(r.status, 1) << run;
-    EXPECT_EQ(r.errLines(), Lines{std::string("error while writing last trigger file: yaml: write "
-                                              "error: write ") +
-                                  kState + ": no space left on device"})
-        << run;
+    EXPECT_EQ(r.errLines(), Lines{kNoSpaceLine}) << run;
     expectNothingStored(box, sink, state, "run " + std::to_string(run));
     EXPECT_EQ(modified(box.statePath()).tv_sec, before.tv_sec) << run;
     EXPECT_EQ(modified(box.statePath()).tv_nsec, before.tv_nsec) << run;
@@ -241,7 +243,8 @@ TEST_F(StoreTest, LockThatCannotBeTakenEndsTheRun) {
 int eventConnect(Sandbox& box, int k) {
   const std::string log = box.root() + "/connects";
   const RunResult r =
-      box.run({.start = Wrapped{{"strace", "-f", "-qq", "-o", log, "-e", "trace=connect"}}});
+      box.run({.env = kTracedEnvironment,
+               .start = Wrapped{{"strace", "-f", "-qq", "-o", log, "-e", "trace=connect"}}});
   EXPECT_EQ(r.status, 0) << r.err;
   std::ifstream in(log);
   int nth = 0, events = 0;

@@ -209,7 +209,8 @@ TEST_F(StoreTest, StateRewrittenInPlaceOnAFullDiskKeepsItsStoreTime) {
   }
   const RunResult check = box.runStatus({"--check"});
   EXPECT_EQ(check.status, 2) << check.out;
-  EXPECT_TRUE(check.out.starts_with("CRITICAL - last store 1h ago")) << check.out;
+  // An hour and the seconds the runs took.
+  EXPECT_TRUE(check.out.starts_with("CRITICAL - last store 1h")) << check.out;
   box.mounts.stateDir = StateDir::present();
   expectOneWindowEachFrom(box, sink, last, 0, "with room again");
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/deadline_poll.h"
 #include "base/local_time.h"
 #include "base/retry.h"
 #include "base/system_text.h"
@@ -43,14 +44,17 @@ pid_t currentPid() {
 int dialUnix(int type, std::string_view path) {
   // Connecting to a logger's socket never waits, so one that is not connected at once is
   // none.
-  const UnixConnection c = connectUnix(path, type, ENAMETOOLONG);
-  if (c.inProgress) {
-    ::close(c.fd);
+  const Result<UnixSocket> c = connectUnix(path, type, ENAMETOOLONG);
+  if (!c) {
+    errno = c.error().errnum();
+    return -1;
+  }
+  if (c->inProgress) {
+    ::close(c->fd);
     errno = EAGAIN;
     return -1;
   }
-  if (c.fd < 0) errno = c.error;
-  return c.fd;
+  return c->fd;
 }
 
 void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, std::string_view tag,
@@ -140,8 +144,7 @@ bool SyslogWriter::awaitRoom() {
   if (waitBudgetNs_ <= 0) return false;
   pollfd room{.fd = fd_, .events = POLLOUT, .revents = 0};
   const int64_t start = monotonicNs();
-  // Round up, so that what is left is waited for and not spun away.
-  const int ready = ::poll(&room, 1, static_cast<int>((waitBudgetNs_ + 999'999) / 1'000'000));
+  const int ready = pollUntil(&room, 1, start + waitBudgetNs_);
   waitBudgetNs_ -= monotonicNs() - start;
   if (ready == 0) {
     errno = EAGAIN;

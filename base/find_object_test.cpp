@@ -23,8 +23,8 @@ FindObject libraryFindObject() {
 }
 
 // Around every loaded segment: its first and last byte, the bytes just outside it, and the
-// first page of the object, so that both ends of every object's span and the gaps between
-// segments are asked about.
+// start of the page it begins in and the byte before, so that both ends of every object's span
+// and the gaps between segments are asked about.
 std::vector<uintptr_t> addressesAroundSegments() {
   std::vector<uintptr_t> addresses;
   dl_iterate_phdr(

@@ -1,7 +1,8 @@
-// The floor of a run for a program built as the command must be: C++, linked as the command is
-// (the C++ runtime in the program, the compiler's unwinder library shared, unreferenced code
-// dropped, PIE with Debian's flags, for the C library of 2.34), doing the work of a run in the
-// plainest way that C++ on libyaml allows, and nothing more:
+// The floor of a run for a program built as the command must be: C++, linked as such a program
+// must be for the C library of 2.34 without a runtime function of its own (the C++ runtime in
+// the program, the compiler's unwinder library shared, unreferenced code dropped, PIE with
+// Debian's flags), doing the work of a run in the plainest way that C++ on libyaml allows, and
+// nothing more:
 //
 //   - one worker thread, started with every signal blocked, waiting on a pipe, as the crash
 //     reporter's does;

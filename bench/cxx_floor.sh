@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The packaged command beside the floor of a run for a C++ program linked as the command must be
-# (bench/cxx_floor.cpp, built here in the shared build, build/), on a typical run: 2 events x 2
-# targets, all due, a listening event service and a connected datagram logger (with --no-logger,
-# none listens: the command searches every path in vain and the floor connects to none).
+# The packaged command beside the floor of a run for a C++ program linked as such a program must
+# be for the C library of 2.34 (bench/cxx_floor.cpp, built here in the shared build, build/), on
+# a typical run: 2 events x 2 targets, all due, a listening event service and a connected
+# datagram logger (with --no-logger, none listens: the command searches every path in vain and
+# the floor connects to none).
 #
 # The command is the one the package ships: the shared build's, stripped with its function names
 # kept by packaging/strip-command.sh as the package build does, or, with --deb, taken out of a

@@ -11,7 +11,8 @@
 #      parse and emit of the same bytes (bench/state_codec_bench.cpp), and the cost per event;
 #   4. peak resident size of the typical run and of a run with a 100,000-event state;
 #   5. the typical run of the command as the package ships it beside the floor of a C++ program
-#      linked as the command must be (bench/cxx_floor.sh), printed after the table.
+#      linked as such a program must be for the C library of 2.34 (bench/cxx_floor.sh), printed
+#      after the table.
 #
 # Whole processes are timed by bench/process_timer.c in a private mount namespace laid over the
 # command's fixed paths (scripts/lib/namespace.sh), so nothing on the host changes (needs

@@ -103,7 +103,8 @@ std::string padded(std::string line, size_t length) {
   return line;
 }
 
-Result<std::string> readExactly(int fd, uint64_t offset, size_t size, std::string_view path) {
+// Up to `size` bytes at `offset`, fewer where the file ends first.
+Result<std::string> readUpTo(int fd, uint64_t offset, size_t size, std::string_view path) {
   std::string out(size, '\0');
   const Result<size_t> got = readAt(fd, out.data(), size, offset);
   if (!got) return fail(systemError("read " + std::string(path), got.error().errnum()));
@@ -261,13 +262,17 @@ Result<JournalState> readComplete(int fd, uint64_t size, std::string_view path, 
                                   const End& end) {
   JournalState none;
   const uint64_t endAt = size - lineLength - 1;
-  if (end.offset != base64Offset(end.oldSize, end.size) || end.offset > endAt) return none;
+  // Both contents lie before the end line, which bounds every length below.
+  if (end.oldSize > endAt || end.size > endAt || end.offset > endAt ||
+      end.offset != base64Offset(end.oldSize, end.size)) {
+    return none;
+  }
   Result<std::string> body =
-      readExactly(fd, end.offset, static_cast<size_t>(endAt - end.offset), path);
+      readUpTo(fd, end.offset, static_cast<size_t>(endAt - end.offset), path);
   if (!body) return fail(body.error());
   auto decoded = decodeBody(*body, end);
   if (!decoded) return none;
-  Result<std::string> start = readExactly(fd, 0, static_cast<size_t>(end.offset), path);
+  Result<std::string> start = readUpTo(fd, 0, static_cast<size_t>(end.offset), path);
   if (!start) return fail(start.error());
   if (start->size() != end.offset || !headInPlace(*start, end)) return none;
   JournalState state;
@@ -297,7 +302,7 @@ Result<JournalState> readOldComplete(int fd, uint64_t size, std::string_view pat
   }
   const uint64_t endAt = size - line.size() - 1;
   if (offset > endAt) return none;
-  Result<std::string> body = readExactly(fd, offset, static_cast<size_t>(endAt - offset), path);
+  Result<std::string> body = readUpTo(fd, offset, static_cast<size_t>(endAt - offset), path);
   if (!body) return fail(body.error());
   std::string_view rest = *body;
   std::string base64;
@@ -362,7 +367,7 @@ Journal encodeJournal(std::string_view old, std::string_view next, ClockTime las
 Result<JournalState> readJournalState(int fd, uint64_t size, std::string_view path) {
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kMaxLastLine + 1));
   if (tailSize == 0) return JournalState{};
-  Result<std::string> tail = readExactly(fd, size - tailSize, tailSize, path);
+  Result<std::string> tail = readUpTo(fd, size - tailSize, tailSize, path);
   if (!tail) return fail(tail.error());
   if (tail->size() != tailSize) return JournalState{};  // cut short since the file was looked at
   const std::optional<std::string_view> line = lastLine(*tail, tailSize == size);
@@ -373,8 +378,8 @@ Result<JournalState> readJournalState(int fd, uint64_t size, std::string_view pa
   if (const auto pending = parsePending(*line)) {
     // Only where the journal's first line stands at the offset that the placeholder gives.
     const auto [from, storedBefore] = *pending;
-    if (from + kStart.size() > size) return JournalState{};
-    Result<std::string> first = readExactly(fd, from, kStart.size(), path);
+    if (from > size || size - from < kStart.size()) return JournalState{};
+    Result<std::string> first = readUpTo(fd, from, kStart.size(), path);
     if (!first) return fail(first.error());
     if (*first != kStart) return JournalState{};
     JournalState state;
@@ -390,7 +395,7 @@ Result<std::optional<uint64_t>> findJournal(int fd, uint64_t size, std::string_v
   constexpr size_t kChunk = 64 * 1024;
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
-    Result<std::string> chunk = readExactly(fd, at, want, path);
+    Result<std::string> chunk = readUpTo(fd, at, want, path);
     if (!chunk) return fail(chunk.error());
     if (chunk->size() != want) return std::optional<uint64_t>();
     if (const size_t found = chunk->find(kMarker); found != std::string::npos) {

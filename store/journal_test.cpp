@@ -198,6 +198,26 @@ TEST_F(JournalTest, DamagedJournalsAreNotTaken) {
   }
 }
 
+// Lengths and offsets past the file's own size, as a damaged end line or placeholder can state
+// them, are no journal: nothing is read or computed for them.
+TEST_F(JournalTest, LengthsBeyondTheFileAreNone) {
+  const std::string committed = committedFile("OLD: {}\n", "A: {}\n");
+  const size_t endLine = committed.rfind('\n', committed.size() - 2) + 1;
+  const std::string huge = "18446744073709551615";
+  for (const std::string& line :
+       {"# event-triggerer journal 2 end: " + huge +
+            " bytes, checksum 0000000000000000, at 75, over 8 bytes",
+        "# event-triggerer journal 2 end: 6 bytes, checksum 0000000000000000, at 75, over " + huge +
+            " bytes",
+        "# event-triggerer journal 2 end: 6 bytes, checksum 0000000000000000, at " + huge +
+            ", over 8 bytes",
+        "# event-triggerer journal 2 pending: over " + huge + " bytes, last stored 1.000000000",
+        std::string(
+            "# event-triggerer journal 2 pending: over 4096 bytes, last stored 1.000000000")}) {
+    EXPECT_EQ(state(committed.substr(0, endLine) + line + "\n").end, JournalEnd::None) << line;
+  }
+}
+
 // The stated size is checked on its own: four bytes and five have Base64 of the same length,
 // the same offset and the same blocks, so nothing else would tell a journal of four bytes that
 // claims five from a good one.

@@ -1,6 +1,7 @@
-// Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
-// which then replaces the file's content whole (store/replace_file.h), so that a full disk, a
-// crash or a kill part-way leaves the old state or the new one.
+// The command's side of the state file: its read that creates a missing file, the exact text
+// of the state, produced with libyaml's emitter, and the store of that text, prepared before the
+// sends and committed after them (replace_file.h), so that a full disk, a crash or a kill
+// part-way leaves the old state or the new one.
 #include "store/last_trigger_writer.h"
 
 #include <fcntl.h>

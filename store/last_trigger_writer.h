@@ -16,8 +16,9 @@ namespace et {
 
 // Reads the state file at `path` (the command passes kLastTriggerPath), behind trusted
 // symbolic links, creating it empty with mode 0600 when it is missing from its folder. A file
-// that holds no document gives the empty state. What the read found of the file goes with the
-// state, so that the store that replaces it neither looks for it nor follows its links again.
+// that holds no document gives the empty state. What the read found of the file (the file
+// itself, its status) goes with the state, so that the store that replaces it does not follow
+// its links again nor look up its owner, mode and links.
 Result<StoredState> readLastTrigger(std::string_view path);
 
 // Prepares the store of `state` in the file that `read` came from: its text (encodeLastTrigger)

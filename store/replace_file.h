@@ -7,7 +7,7 @@
 // sure to be possible (the run's sends). Preparing it does, or reserves the room for, everything
 // that can fail for a reason that lasts: a file that cannot be written, a full disk, a quota, a
 // file-size limit. Committing it then writes only into what was prepared; aborting it leaves
-// the file as it was, its modification time included.
+// the file reading as it did, with its modification time (see abort()).
 //
 // Where it can, the replacement is atomic. Prepared: the new content goes to a new file beside
 // the old one, which is given the old one's owner, group, mode and extended attributes and
@@ -56,9 +56,10 @@ class PreparedReplacement {
   PreparedReplacement& operator=(PreparedReplacement&&) noexcept;
   ~PreparedReplacement();
 
-  // Stores the new content. After a failure the file reads as the old content, or as the new
-  // one once the commit's journal was complete (its flush having failed, say), and is never
-  // written again by this replacement.
+  // Stores the new content. After a failure the file reads as the old content (a journal
+  // whose end line could not be written is cut away again, as abort() does), or as the new one
+  // once the commit's journal was complete (its flush having failed, say), and is then left as
+  // it stands for the next replacement, which finishes it.
   Status commit();
   // Leaves the file with its old content and modification time (rewritten in place by a process
   // that may not set that time, its journal stays, not complete, and says when the file was

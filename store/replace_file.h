@@ -58,8 +58,9 @@ class PreparedReplacement {
 
   // Stores the new content. After a failure the file reads as the old content (a journal
   // whose end line could not be written is cut away again, as abort() does), or as the new one
-  // once the commit's journal was complete (its flush having failed, say), and is then left as
-  // it stands for the next replacement, which finishes it.
+  // where the failure came once the content was stored: the folder's flush after the rename,
+  // or a flush or write after the journal was complete, which is then left as it stands for
+  // the next replacement to finish.
   Status commit();
   // Leaves the file with its old content and modification time (rewritten in place by a process
   // that may not set that time, its journal stays, not complete, and says when the file was

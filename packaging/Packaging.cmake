@@ -61,7 +61,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # laid out as that family expects (RpmLayout.cmake). The package owns the state directory, so
 # every installation makes it, with or without systemd; it owns neither the hooks folder nor any
 # folder that the system's own packages own.
-set(CPACK_ET_UNIT_DIR ${ET_SYSTEMD_UNIT_DIR})
 set(CPACK_ET_STATE_DIR /var/lib/kestrova-notifier)
 set(CPACK_ET_RPM_PRESET ${CMAKE_CURRENT_SOURCE_DIR}/rpm/50-event-triggerer.preset)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)

@@ -145,8 +145,8 @@ fail() {
 # from here, so the maintainer scripts cannot start or stop anything on the machine itself.
 ns_package_sandbox "$T"
 
-unit=/lib/systemd/system/event-triggerer.service
-timer=/lib/systemd/system/event-triggerer.timer
+unit=/usr/lib/systemd/system/event-triggerer.service
+timer=/usr/lib/systemd/system/event-triggerer.timer
 wants=/etc/systemd/system/timers.target.wants/event-triggerer.timer
 state=$ET_STATE_DIR
 

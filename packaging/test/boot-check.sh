@@ -53,7 +53,7 @@ if [ -n "$crasher" ]; then
   # The crashing stand-in runs in exactly the packaged sandbox.
   install -m 0755 "$crasher" "$R/usr/local/bin/crasher"
   sed -e 's|^ExecStart=.*|ExecStart=/usr/local/bin/crasher %i|' \
-    "$R/lib/systemd/system/event-triggerer.service" >"$units/et-crash@.service"
+    "$R/usr/lib/systemd/system/event-triggerer.service" >"$units/et-crash@.service"
   printf 'SystemCallErrorNumber=kill\n' >>"$units/et-crash@.service"
   printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py reports %s\n' "$port" \
     >"$units/et-report-service.service"

@@ -72,12 +72,30 @@ systemd-tmpfiles --create event-triggerer.conf
 printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"
 inode=$(stat -c %i "$ET_STATE")
 systemctl start event-triggerer.service
-systemctl restart systemd-tmpfiles-setup.service
+# What systemd-tmpfiles-setup.service runs at boot.
+systemd-tmpfiles --create --remove --boot --exclude-prefix=/dev
 check "run with the monitors' group succeeded" \
   equals "$(systemctl show -P Result event-triggerer.service)" success
 check "the group's state replaced by a rename, the folder and the state kept the group" \
   equals "$(stat -c '%a %U %G' "$ET_STATE_DIR" "$ET_STATE" | tr '\n' ' ')$([ "$(stat -c %i "$ET_STATE")" != "$inode" ] && echo renamed)" \
   "2750 root adm 640 root adm renamed"
+
+# The metrics timer starts only where node_exporter's textfile collector has its folder, which
+# this system lacks; once the folder is there, the service writes the file, whole and readable
+# by the collector's user, within the service's sandbox.
+check "the metrics timer did not start without the collector's folder" \
+  equals "$(systemctl is-active event-triggerer-metrics.timer)" inactive
+if event-triggerer-status --metrics >/dev/null 2>&1; then
+  mkdir -p /var/lib/prometheus/node-exporter
+  systemctl start event-triggerer-metrics.timer event-triggerer-metrics.service
+  check "the metrics timer runs once the folder is there" \
+    equals "$(systemctl is-active event-triggerer-metrics.timer)" active
+  check "the metrics service wrote the file" \
+    equals "$(systemctl show -P Result event-triggerer-metrics.service) $(stat -c %a /var/lib/prometheus/node-exporter/event-triggerer.prom) $(grep -c '^event_triggerer_file_read_success{file="hooks"} 1$' /var/lib/prometheus/node-exporter/event-triggerer.prom) $(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ')" \
+    "success 644 1 event-triggerer.prom "
+else
+  echo "SKIPPED: the metrics service's run: this event-triggerer-status has no --metrics"
+fi
 
 if [ -x /usr/local/bin/crasher ]; then
   systemctl start et-report-service.service

@@ -295,10 +295,19 @@ triggers() { echo "zabbix-triggers $1"; }
 # prometheus_sees ALERT...: once the packaged writer has put this moment's metrics in the
 # collector's folder, Prometheus raises each ALERT ("NAME STATE INSTANCE"), or none at all.
 prometheus_sees() {
-  local i alert missing
+  local i alert missing written
   [ $metrics = yes ] || return 0
+  written=$(date +%s)
   setpriv --bounding-set=-all --inh-caps=-all -- /usr/libexec/event-triggerer/write-metrics \
     /var/lib/prometheus/node-exporter || fail "write-metrics failed"
+  # Scraped from both targets once the file is this one, then judged by two evaluations.
+  for i in $(seq 60); do
+    [ "$($clients prometheus "count(node_textfile_mtime_seconds{file=~\".*event-triggerer.prom\"} >= $written)" |
+      awk '{print $NF}')" = 2 ] && break
+    sleep 0.5
+  done
+  [ "$i" -lt 60 ] || fail "Prometheus has not scraped the new metrics file"
+  sleep 2
   for i in $(seq 60); do
     $clients alerts >"$T/alerts" 2>/dev/null || true
     missing=0
@@ -315,15 +324,14 @@ prometheus_sees() {
 
 situation "OK: a run stored the state a moment ago" \
   "nrpe OK" "nagios OK" "icinga-local OK" "icinga-agent OK" "zabbix OK" "$(triggers none)"
-if [ $metrics = yes ]; then
-  # The scrape itself: node_exporter serves the file that the writer left.
-  for _ in $(seq 60); do
-    $clients prometheus 'event_triggerer_file_read_success' | grep -q 'file=hooks,instance=web01:9100' && break
-    sleep 0.5
-  done
-  $clients prometheus 'event_triggerer_file_read_success' | sed 's/^/   prometheus: /'
-fi
 prometheus_sees
+if [ $metrics = yes ]; then
+  # What node_exporter served of the file that the writer left, as Prometheus holds it.
+  $clients prometheus '{__name__=~"event_triggerer_.*", instance="web01:9100"}' >"$T/scraped"
+  sed 's/^/   prometheus: /' "$T/scraped"
+  grep -q '^__name__=event_triggerer_file_read_success,file=hooks,instance=web01:9100,job=node 1$' \
+    "$T/scraped" || { echo "   FAILED: the hooks' metric"; failures=$((failures + 1)); }
+fi
 
 touch -d '-5 minutes' "$ET_STATE"
 situation "WARNING: no run has stored the state for 5 minutes" \

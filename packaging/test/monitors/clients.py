@@ -93,28 +93,28 @@ def icinga(port, password, name, source=None):
 
 
 def icinga_once(port, password, name, since, end):
+    """Forced again every few seconds: a command sent to an agent while it reloads is lost."""
     selector = {"type": "Service", "filter": f'service.name=="{name}"'}
-    while True:
-        try:
-            icinga_request(port, password, "/v1/actions/reschedule-check", {**selector, "force": True})
-            break
-        except OSError:
-            # The API starts a moment after the daemon, and an agent's zone connects later.
-            if time.time() > end:
-                raise
-            time.sleep(0.5)
     query = "/v1/objects/services?" + urllib.parse.urlencode(
         {"filter": selector["filter"], "attrs": ["state", "last_check_result"]}, doseq=True)
     while time.time() < end:
-        services = icinga_request(port, password, query)
-        results = [s["attrs"]["last_check_result"] for s in services]
-        if services and all(r and r["execution_end"] > since for r in results):
-            if len({(r["state"], r["output"]) for r in results}) != 1:
-                raise SystemExit(f"icinga: services disagree: {results}")
-            result = results[0]
-            verdict = VERDICTS[int(result["state"])] + " " + result["output"].rstrip("\n")
-            return verdict, result["check_source"]
-        time.sleep(0.2)
+        try:
+            icinga_request(port, password, "/v1/actions/reschedule-check", {**selector, "force": True})
+        except OSError:
+            # The API starts a moment after the daemon.
+            time.sleep(0.5)
+            continue
+        retry = time.time() + 3
+        while time.time() < min(retry, end):
+            services = icinga_request(port, password, query)
+            results = [s["attrs"]["last_check_result"] for s in services]
+            if services and all(r and r["execution_end"] > since for r in results):
+                if len({(r["state"], r["output"]) for r in results}) != 1:
+                    raise SystemExit(f"icinga: services disagree: {results}")
+                result = results[0]
+                verdict = VERDICTS[int(result["state"])] + " " + result["output"].rstrip("\n")
+                return verdict, result["check_source"]
+            time.sleep(0.2)
     raise SystemExit(f"icinga: no result for {name} on port {port}")
 
 
@@ -187,7 +187,9 @@ def main(command, *args):
         "prometheus": prometheus,
         "alerts": alerts,
     }
-    print(functions[command](*args))
+    result = functions[command](*args)
+    if result:
+        print(result)
 
 
 if __name__ == "__main__":

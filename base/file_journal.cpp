@@ -30,7 +30,8 @@ std::string endLine(uint64_t size, uint64_t checksum, uint64_t offset) {
 
 // Exactly `size` bytes at `offset`.
 bool readExactly(int fd, char* out, size_t size, uint64_t offset) {
-  return readAt(fd, out, size, offset) == static_cast<ssize_t>(size);
+  const Result<size_t> got = readAt(fd, out, size, offset);
+  return got && *got == size;
 }
 
 struct End {

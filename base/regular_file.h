@@ -1,7 +1,10 @@
 // Opening the files that the system reads and rewrites (the hook rules, the trigger state)
 // without ever waiting on what stands at their paths. A FIFO would hold open(2) until a writer
 // came, a device could hand out endless bytes or wait for input, a socket cannot be opened at
-// all: only a regular file is a file of ours, and anything else is refused at once by name.
+// all: these are refused at once, by name. A regular file opens, and so does a folder, since
+// the system's own answer for one is the error the readers give: its read fails ("read <path>:
+// is a directory"), and an open that would create or write it fails ("open <path>: is a
+// directory").
 #pragma once
 
 #include <sys/stat.h>

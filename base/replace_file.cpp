@@ -102,8 +102,8 @@ Attempt<void> fillAndRename(int fd, const std::string& siblingPath, const std::s
     }
     if (copyExtendedAttributes(path, fd) != 0) return std::unexpected(InPlace{});
   }
-  if (const int err = writeAll(fd, text); err != 0) {
-    return std::unexpected(steps.failed("write", path, err));
+  if (Status written = writeAll(fd, text); !written) {
+    return std::unexpected(steps.failed("write", path, written.error().errnum()));
   }
   if (::fsync(fd) != 0) return std::unexpected(steps.failed("fsync", path, errno));
   if (::rename(siblingPath.c_str(), path.c_str()) != 0) {
@@ -146,8 +146,8 @@ Attempt<void> replaceAtomically(const std::string& path, const struct stat* old,
 // Writes `text` over the start of the file, which ends in a complete journal of it, and cuts
 // the file to its length. A kill at any point leaves the journal whole until the cut.
 Status finishInPlace(int fd, const std::string& path, std::string_view text, const Steps& steps) {
-  if (const int err = pwriteAll(fd, text, 0); err != 0)
-    return fail(steps.failed("write", path, err));
+  if (Status written = pwriteAll(fd, text, 0); !written)
+    return fail(steps.failed("write", path, written.error().errnum()));
   if (::fdatasync(fd) != 0) return fail(steps.failed("fsync", path, errno));
   if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
     return fail(steps.failed("truncate", path, errno));
@@ -177,9 +177,9 @@ Status rewriteInPlace(const std::string& path, std::string_view text, const Step
   // The journal's content lies beyond the new content's length, so that writing the new
   // content over the start of the file never reaches it (file_journal.h).
   const std::string tail = encodeJournal(text, size);
-  if (const int err = pwriteAll(fd, tail, size); err != 0) {
+  if (Status written = pwriteAll(fd, tail, size); !written) {
     (void)!::ftruncate(fd, static_cast<off_t>(size));  // the old content, as it was
-    return fail(steps.failed("write", path, err));
+    return fail(steps.failed("write", path, written.error().errnum()));
   }
   if (::fdatasync(fd) != 0) return fail(steps.failed("fsync", path, errno));
   return finishInPlace(fd, path, text, steps);

@@ -13,8 +13,9 @@ namespace et {
 std::string systemText(int errnum);
 
 // "<what>: <system text>", the usual shape of a failed system call: "open /x: permission denied".
+// The error carries `errnum`.
 inline Error systemError(std::string_view what, int errnum) {
-  return Error(systemText(errnum)).within(what);
+  return Error(systemText(errnum), errnum).within(what);
 }
 
 }  // namespace et

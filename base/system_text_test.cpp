@@ -38,5 +38,11 @@ TEST(SystemText, ComposedErrors) {
   EXPECT_EQ(Error("cause").within("outer").within("top").text(), "top: outer: cause");
 }
 
+TEST(SystemText, TheErrorNumberTravelsWithTheError) {
+  EXPECT_EQ(systemError("open /x", ENOENT).errnum(), ENOENT);
+  EXPECT_EQ(systemError("open /x", ENOENT).within("read the rules").errnum(), ENOENT);
+  EXPECT_EQ(Error("not a system call's").within("outer").errnum(), 0);
+}
+
 }  // namespace
 }  // namespace et

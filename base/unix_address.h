@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "base/error.h"
+
 namespace et {
 
 struct UnixAddress {
@@ -16,23 +18,24 @@ struct UnixAddress {
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-// The address of `path`; false when the path does not fit (ENAMETOOLONG, as the system would
-// say). The path is taken as it is: an empty one or one that starts with NUL is not special.
-bool unixAddress(std::string_view path, UnixAddress& out);
+// The address of `path`, or "unix address <path>: file name too long" (ENAMETOOLONG) when the
+// path does not fit. The path is taken as it is: an empty one or one that starts with NUL is
+// not special.
+Result<UnixAddress> unixAddress(std::string_view path);
 
-// The outcome of connectUnix.
-struct UnixConnection {
-  int fd = -1;                // the socket, open when connected or connecting; -1 otherwise
-  int error = 0;              // the error number of the step that failed
-  bool socketFailed = false;  // the socket itself could not be made; else the connect failed
-  bool inProgress = false;    // the connect goes on (fd open): wait for it to be writable
+// A socket that connectUnix made.
+struct UnixSocket {
+  int fd = -1;              // owned by the caller
+  bool inProgress = false;  // the connect goes on: wait for the socket to be writable
 };
 
 // Makes a Unix-domain socket of `type` (SOCK_STREAM or SOCK_DGRAM), close-on-exec and
 // non-blocking, with no local name, and connects it to `path`. A stream listener whose queue of
-// pending connections is full refuses at once (EAGAIN). A path too long for an address fails
-// the connect with `pathTooLong` as its error number. A connect cut short by a signal goes on,
-// as one in progress. On failure nothing is left open.
-UnixConnection connectUnix(std::string_view path, int type, int pathTooLong);
+// pending connections is full refuses at once (EAGAIN). A connect cut short by a signal goes
+// on, as one in progress. Fails with "socket: <system text>" when the socket cannot be made and
+// "connect: <system text>" when the connect fails, carrying the error number; a path too long
+// for an address fails the connect with `pathTooLong` as its error number. On failure nothing
+// is left open.
+Result<UnixSocket> connectUnix(std::string_view path, int type, int pathTooLong);
 
 }  // namespace et

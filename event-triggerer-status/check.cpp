@@ -79,7 +79,7 @@ CheckResult formatCheck(const StatusReport& report, const StatusSources& sources
   const int64_t age = std::max<int64_t>(0, saturate(__int128{report.now.sec} - *quietSince));
   size_t scheduled = 0, overdue = 0;
   for (const StatusRow& row : report.rows) {
-    if (row.status == PairStatus::Due || row.status == PairStatus::Waiting) ++scheduled;
+    if (isScheduled(row.status)) ++scheduled;
     if (row.overdue) ++overdue;
   }
   Verdict verdict = Verdict::Ok;

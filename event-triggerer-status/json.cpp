@@ -10,17 +10,17 @@
 namespace et {
 namespace {
 
-std::string_view statusName(PairStatus status) {
+std::string_view statusName(PairVerdict status) {
   switch (status) {
-    case PairStatus::Due:
+    case PairVerdict::Due:
       return "due";
-    case PairStatus::Waiting:
+    case PairVerdict::Waiting:
       return "waiting";
-    case PairStatus::Disabled:
+    case PairVerdict::Disabled:
       return "disabled";
-    case PairStatus::UnsupportedEvent:
+    case PairVerdict::UnsupportedEvent:
       return "unsupported_event";
-    case PairStatus::UnsupportedTarget:
+    case PairVerdict::UnsupportedTarget:
       return "unsupported_target";
   }
   return "";
@@ -112,7 +112,7 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
     appendTime(out, row.last);
     appendField(out, "status");
     appendJsonString(out, statusName(row.status));
-    const bool scheduled = row.status == PairStatus::Due || row.status == PairStatus::Waiting;
+    const bool scheduled = isScheduled(row.status);
     appendField(out, "next");
     if (scheduled) {
       appendJsonInt(out, row.next);
@@ -125,7 +125,7 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
     } else {
       out += "null";
     }
-    const bool timed = row.status == PairStatus::Due && store.quietSince();
+    const bool timed = row.status == PairVerdict::Due && store.quietSince();
     optionalInt("due_for", timed ? std::optional<int64_t>(row.dueFor) : std::nullopt);
     appendField(out, "overdue");
     out += row.overdue ? "true" : "false";

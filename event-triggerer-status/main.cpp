@@ -18,7 +18,6 @@
 
 #include "base/clock.h"
 #include "base/standard_descriptors.h"
-#include "base/system_text.h"
 #include "base/write_all.h"
 #include "event-triggerer-status/check.h"
 #include "event-triggerer-status/json.h"
@@ -175,7 +174,7 @@ Arguments parseArguments(int argc, char** argv) {
 }
 
 // Everything goes out in one write; a failed one is a failure of the program.
-int put(int fd, std::string_view text) {
+et::Status put(int fd, std::string_view text) {
   return et::writeAll(fd, text);
 }
 
@@ -247,9 +246,8 @@ int main(int argc, char** argv) {
   } else {
     text = options.json ? et::formatJson(report, sources) : et::formatTable(report, sources);
   }
-  if (const int error = put(STDOUT_FILENO, text); error != 0) {
-    put(STDERR_FILENO,
-        "error while writing the status: " + et::systemError("write", error).text() + "\n");
+  if (const et::Status written = put(STDOUT_FILENO, text); !written) {
+    put(STDERR_FILENO, "error while writing the status: " + written.error().text() + "\n");
     return options.check ? static_cast<int>(et::Verdict::Unknown) : 1;
   }
   return status;

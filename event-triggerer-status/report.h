@@ -17,24 +17,17 @@
 #include "event-triggerer/constants.h"
 #include "event-triggerer/last_trigger.h"
 #include "event-triggerer/settings.h"
+#include "event-triggerer/verdict.h"
 
 namespace et {
-
-enum class PairStatus {
-  Due,                // the next run triggers it
-  Waiting,            // due at `next`
-  Disabled,           // enabled: false
-  UnsupportedEvent,   // the command skips every target of the event
-  UnsupportedTarget,  // the command skips this target
-};
 
 // One (event, target) of the rules, in the order the command walks them.
 struct StatusRow {
   std::string_view event;  // names point into the rules
   std::string_view target;
-  uint32_t period = 0;  // seconds
-  int64_t last = 0;     // the stored time, 0 when the pair has never fired
-  PairStatus status = PairStatus::Due;
+  uint32_t period = 0;                    // seconds
+  int64_t last = 0;                       // the stored time, 0 when the pair has never fired
+  PairVerdict status = PairVerdict::Due;  // the command's own verdict (Due: the next run)
   // Due and Waiting only: the first whole second of the clock at which the pair is due (at
   // most the clock's second when it is due already), and the whole seconds from the clock's
   // second until then (0 when due).
@@ -78,20 +71,16 @@ struct StatusReport {
 };
 
 // The rows for `rules` and `state` (nullptr: there is no state file, so nothing has fired) at
-// one reading of `clock`, with the reference time `delayNs` behind it, as decide() schedules
-// them. A due pair is overdue once it has been due for longer than `overdueAfter` seconds,
-// counted from the later of its first due second and the state's `store` (quietSince): any
-// run after both would have triggered it, while the rules may have changed since the last run
-// (a new pair, a shorter period), which makes a pair due at once without any run to blame.
-// Without a store time no pair is overdue. The report points into `rules` and `state`, which
-// must outlive it.
+// one reading of `clock`, with the reference time `delayNs` behind it: the command's own plan
+// (planRun) with that reading for every pair. A due pair is overdue once it has been due for longer
+// than `overdueAfter` seconds, counted from the later of its first due second and the state's
+// `store` (quietSince): any run after both would have triggered it, while the rules may have
+// changed since the last run (a new pair, a shorter period), which makes a pair due at once without
+// any run to blame. Without a store time no pair is overdue. The report points into `rules` and
+// `state`, which must outlive it.
 StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock clock,
                            int64_t delayNs, const StoreTime& store = {},
                            int64_t overdueAfter = kOverdueAfterSec);
-
-// The first whole second of the clock at which decide() finds a pair with the stored time
-// `stored` and `period` due; int64 bounds when that second lies beyond them.
-int64_t firstDueSecond(int64_t delayNs, int64_t stored, uint32_t period);
 
 // What the report was made from, for its header.
 struct StatusSources {

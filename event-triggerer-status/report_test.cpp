@@ -26,7 +26,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
     std::optional<std::string> state;  // nothing: no state file
     ClockTime now;
     int64_t delay;
-    PairStatus status;
+    PairVerdict status;
     int64_t last;
     int64_t next;  // Due and Waiting only
     int64_t left;
@@ -37,7 +37,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        L,
        L + 900,
        0},
@@ -46,7 +46,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        L,
        L + 1000,
        0},
@@ -55,7 +55,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L,
        L + 1200,
        200},
@@ -64,7 +64,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 999, 999'999'999},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L,
        L + 1000,
        1},
@@ -73,7 +73,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "{}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        0,
        3900,
        0},
@@ -82,7 +82,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        std::nullopt,
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        0,
        3900,
        0},
@@ -91,7 +91,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        std::nullopt,
        {L + 1000, 0},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        0,
        int64_t{kLongest} + 300,
        int64_t{kLongest} + 300 - L - 1000},
@@ -100,7 +100,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: 0}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        0,
        360,
        0},
@@ -109,7 +109,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: ~",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        0,
        360,
        0},
@@ -118,7 +118,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L,
        L + 1200,
        200},
@@ -127,7 +127,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: 5}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Disabled,
+       PairVerdict::Disabled,
        5,
        0,
        0},
@@ -136,7 +136,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "OTHER: {ADMIN: 7}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::UnsupportedEvent,
+       PairVerdict::UnsupportedEvent,
        7,
        0,
        0},
@@ -145,7 +145,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "{}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::UnsupportedEvent,
+       PairVerdict::UnsupportedEvent,
        0,
        0,
        0},
@@ -154,7 +154,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "{}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::UnsupportedTarget,
+       PairVerdict::UnsupportedTarget,
        0,
        0,
        0},
@@ -163,7 +163,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 5000) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L + 5000,
        L + 5900,
        4900},
@@ -172,7 +172,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        -kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L,
        L + 1200,
        200},
@@ -181,7 +181,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        -kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        L,
        L + 900,
        0},
@@ -190,7 +190,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 700) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        L + 700,
        L + 1000,
        0},
@@ -199,7 +199,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 701) + "}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L + 701,
        L + 1001,
        1},
@@ -208,7 +208,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}",
        {L + 1000, 0},
        kDelay + kSec / 2,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        L,
        L + 1201,
        201},
@@ -217,7 +217,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: 9223372036854775807}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Waiting,
+       PairVerdict::Waiting,
        kMax,
        kMax,
        kMax - L - 1000},
@@ -226,7 +226,7 @@ TEST(StatusReport, RowsForEachKindOfPair) {
        "SCRIPT_BLOCKED: {ADMIN: -9223372036854775808}",
        {L + 1000, 0},
        kDelay,
-       PairStatus::Due,
+       PairVerdict::Due,
        kMin,
        kMin + kLongest + 300,
        0},
@@ -243,46 +243,15 @@ TEST(StatusReport, RowsForEachKindOfPair) {
     EXPECT_EQ(row.status, c.status) << c.what;
     EXPECT_EQ(row.period, rules.Rules.begin()->second.begin()->second.Period) << c.what;
     EXPECT_EQ(row.last, c.last) << c.what;
-    if (c.status == PairStatus::Due || c.status == PairStatus::Waiting) {
+    if (c.status == PairVerdict::Due || c.status == PairVerdict::Waiting) {
       EXPECT_EQ(row.next, c.next) << c.what;
       EXPECT_EQ(row.left, c.left) << c.what;
       // The row says what the command's own schedule says at this clock.
-      EXPECT_EQ(c.status == PairStatus::Due, decide(c.now, c.delay, row.last, row.period).due)
+      EXPECT_EQ(c.status == PairVerdict::Due, decide(c.now, c.delay, row.last, row.period).due)
           << c.what;
     }
     EXPECT_TRUE(report.unused.empty()) << c.what;
   }
-}
-
-// The first due second is where decide() changes its mind, including where its last step in
-// double precision finds a long period due before the exact second: the delay puts T 50 ns
-// short of the period at a whole second of the clock.
-TEST(StatusReport, FirstDueSecondIsWhereDecideTurns) {
-  const struct {
-    int64_t delay, stored;
-    uint32_t period;
-  } cases[] = {
-      {kDelay, L, 600},
-      {kDelay, 0, 600},
-      {0, L, 1},
-      {kDelay, L, 0},
-      {kDelay + 1, L, 0},
-      {kDelay - 1, L, 0},
-      {-kDelay, L, 60},
-      {kSec / 3, L, 7},
-      {kDelay, -L, 3600},
-      {kDelay, 0, kLongest},
-      {300 * kSec + 50, 0, kLongest},
-      {kMax, L, kLongest},
-      {kMin, L, kLongest},
-  };
-  for (const auto& c : cases) {
-    const int64_t s = firstDueSecond(c.delay, c.stored, c.period);
-    EXPECT_TRUE(decide({s, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
-    EXPECT_FALSE(decide({s - 1, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
-  }
-  // The exact second would be one later.
-  EXPECT_EQ(firstDueSecond(300 * kSec + 50, 0, kLongest), int64_t{kLongest} + 300);
 }
 
 // A due pair is overdue once it has been due for longer than the limit while runs could have

@@ -84,16 +84,16 @@ class Columns {
   std::vector<size_t> widths_;
 };
 
-std::string_view reason(PairStatus status) {
+std::string_view reason(PairVerdict status) {
   switch (status) {
-    case PairStatus::Disabled:
+    case PairVerdict::Disabled:
       return "disabled";
-    case PairStatus::UnsupportedEvent:
+    case PairVerdict::UnsupportedEvent:
       return "unsupported event";
-    case PairStatus::UnsupportedTarget:
+    case PairVerdict::UnsupportedTarget:
       return "unsupported target";
-    case PairStatus::Due:
-    case PairStatus::Waiting:
+    case PairVerdict::Due:
+    case PairVerdict::Waiting:
       break;
   }
   return "";
@@ -161,15 +161,21 @@ std::string formatTable(const StatusReport& report, const StatusSources& sources
       table.name(row.target);
       table.text(formatSeconds(row.period));
       last(table, row.last);
-      if (row.status == PairStatus::Due) {
-        table.text("now");
-        table.text(row.overdue ? "overdue " + formatSeconds(row.dueFor) : "0s");
-        overdue += row.overdue ? 1 : 0;
-      } else if (row.status == PairStatus::Waiting) {
-        table.date(row.next);
-        table.text(formatSeconds(row.left));
-      } else {
-        table.text(reason(row.status));
+      switch (row.status) {
+        case PairVerdict::Due:
+          table.text("now");
+          table.text(row.overdue ? "overdue " + formatSeconds(row.dueFor) : "0s");
+          overdue += row.overdue ? 1 : 0;
+          break;
+        case PairVerdict::Waiting:
+          table.date(row.next);
+          table.text(formatSeconds(row.left));
+          break;
+        case PairVerdict::Disabled:
+        case PairVerdict::UnsupportedEvent:
+        case PairVerdict::UnsupportedTarget:
+          table.text(reason(row.status));
+          break;
       }
       table.endLine();
     }

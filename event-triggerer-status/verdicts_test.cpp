@@ -1,15 +1,12 @@
-// The command's walk over the rules and the status program's report, side by side on the same
-// rules, state and clock: for every (event, target) of the rules, what the walk did (skipped
-// it and why, triggered it, or left it waiting) is what the report says it would do. The walk's
-// reasons are read from its debug lines, as an operator reads them.
+// The command's sends and the status program's report, side by side on the same rules, state
+// and clock: the pairs that the command triggers are those the report calls due, with the
+// windows the command's plan gives them, and a pair the report has waiting is triggered by a run
+// at the second the report gives as its next, and not by a run a second earlier.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <map>
-#include <sstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +14,6 @@
 #include "event-triggerer-status/report.h"
 #include "event-triggerer-status/report_testing.h"
 #include "event-triggerer/run.h"
-#include "testing/temp_dir.h"
 
 namespace et {
 namespace {
@@ -26,58 +22,23 @@ using namespace status_test;
 
 using Pair = std::pair<std::string, std::string>;
 
-// What the walk did with each pair of `rules`, from its debug lines (standard error, where the
-// process logger writes them before it is connected).
-std::map<Pair, PairStatus> walkVerdicts(const config& rules, lastTrigger state,
-                                         const RunSettings& settings) {
-  const test::TempDir dir;
-  const std::string log = dir.file("stderr");
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::dup2(file, 2);
-  ::close(file);
-  std::vector<Pair> triggered;
+// The pairs that the command's sends trigger for `rules` and `state` at the clock `now`.
+std::set<Pair> triggered(const config& rules, const lastTrigger& state, ClockTime now,
+                         int64_t delayNs) {
+  const RunPlan plan = planRun(
+      rules, &state, [&] { return now; }, delayNs);
+  std::set<Pair> sent;
   const Status walked =
-      walkRules(rules, state, settings, fixedClock,
-                [&](std::string_view event, std::string_view target, int64_t, int64_t) -> Status {
-                  triggered.emplace_back(event, target);
-                  return {};
-                });
-  ::dup2(saved, 2);
-  ::close(saved);
+      sendPlan(plan, RunSettings{},
+               [&](std::string_view event, std::string_view target, int64_t, int64_t) -> Status {
+                 sent.emplace(event, target);
+                 return {};
+               });
   EXPECT_TRUE(walked.has_value());
-
-  std::map<Pair, PairStatus> verdicts;
-  std::istringstream lines(test::readFile(log));
-  std::string event, target;
-  for (std::string line; std::getline(lines, line);) {
-    line = line.substr(std::string("YYYY/MM/DD HH:MM:SS ").size());
-    const auto after = [&](std::string_view prefix) {
-      return line.starts_with(prefix) ? line.substr(prefix.size()) : std::string();
-    };
-    if (std::string e = after("processing rule "); !e.empty()) {
-      event = e;
-    } else if (line == "event " + event + " is not supported") {
-      for (const auto& [name, rule] : rules.Rules.at(event))
-        verdicts[{event, name}] = PairStatus::UnsupportedEvent;
-    } else if (std::string t = after("processing target "); !t.empty()) {
-      target = t;
-      verdicts[{event, target}] = PairStatus::Waiting;  // unless a later line says otherwise
-    } else if (line == "target " + target + " is not supported") {
-      verdicts[{event, target}] = PairStatus::UnsupportedTarget;
-    } else if (line == "target " + target + " is disabled") {
-      verdicts[{event, target}] = PairStatus::Disabled;
-    } else if (line == "triggering event " + event + " target " + target) {
-      verdicts[{event, target}] = PairStatus::Due;
-    }
-  }
-  for (const Pair& pair : triggered)
-    EXPECT_EQ(verdicts[pair], PairStatus::Due) << pair.first << "/" << pair.second << " was sent";
-  return verdicts;
+  return sent;
 }
 
-TEST(Verdicts, TheWalkAndTheReportAgreeOnEveryPair) {
+TEST(Verdicts, TheSendsAndTheReportAgreeOnEveryPair) {
   const struct Case {
     const char* what;
     const char* rules;
@@ -117,20 +78,21 @@ TEST(Verdicts, TheWalkAndTheReportAgreeOnEveryPair) {
   for (const Case& c : cases) {
     const config rules = rulesOf(c.rules);
     const lastTrigger state = stateOf(c.state);
-    RunSettings settings;
-    settings.debugLogging = true;
-    settings.delayCollectingEvents = c.delayNs;
-    const std::map<Pair, PairStatus> walked = walkVerdicts(rules, state, settings);
-
     const StatusReport report = computeStatus(rules, &state, fixedClock, c.delayNs);
-    std::map<Pair, PairStatus> reported;
-    for (const StatusRow& row : report.rows)
-      reported[{std::string(row.event), std::string(row.target)}] = row.status;
-    EXPECT_EQ(walked, reported) << c.what;
     size_t pairs = 0;
     for (const auto& [event, targets] : rules.Rules)
       pairs += targets.size();
-    EXPECT_EQ(reported.size(), pairs) << c.what;
+    EXPECT_EQ(report.rows.size(), pairs) << c.what;
+
+    const std::set<Pair> sentNow = triggered(rules, state, fixedNow, c.delayNs);
+    for (const StatusRow& row : report.rows) {
+      const Pair pair{std::string(row.event), std::string(row.target)};
+      const std::string what = std::string(c.what) + ": " + pair.first + "/" + pair.second;
+      EXPECT_EQ(sentNow.contains(pair), row.status == PairVerdict::Due) << what;
+      if (row.status != PairVerdict::Waiting || row.next > kMax / 2) continue;
+      EXPECT_TRUE(triggered(rules, state, {row.next, 0}, c.delayNs).contains(pair)) << what;
+      EXPECT_FALSE(triggered(rules, state, {row.next - 1, 0}, c.delayNs).contains(pair)) << what;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "event-triggerer/settings.h"
 #include "event-triggerer/state_lock.h"
 #include "event-triggerer/trigger_event.h"
+#include "event-triggerer/verdict.h"
 #include "log/logger.h"
 #include "reporter/reporter.h"
 
@@ -50,11 +51,16 @@ int main(int argc, char** argv) {
   et::Result<et::lastTrigger> state = et::readLastTrigger(et::kLastTriggerPath);
   if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
 
-  const et::Status walked = et::walkRules(
-      *rules, *state, settings, et::realClock,
-      [](std::string_view event, std::string_view target, int64_t start, int64_t end) {
-        return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
-      });
+  // Every pair is decided before anything is sent, so that the state the sends leave is known
+  // in full before the first of them.
+  const et::RunPlan plan =
+      et::planRun(*rules, &*state, et::realClock, settings.delayCollectingEvents);
+  et::applyPlan(plan, *state);
+  const et::Status walked =
+      et::sendPlan(plan, settings,
+                   [](std::string_view event, std::string_view target, int64_t start, int64_t end) {
+                     return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
+                   });
   if (!walked) et::logger::fatal(walked.error().text());
 
   if (const et::Status written = et::writeLastTrigger(et::kLastTriggerPath, *state); !written) {

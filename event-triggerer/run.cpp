@@ -1,48 +1,46 @@
 #include "event-triggerer/run.h"
 
 #include "event-triggerer/debug_line.h"
-#include "event-triggerer/settings.h"
-#include "event-triggerer/verdict.h"
 #include "fmt/format.h"
 
 namespace et {
 
-Status walkRules(const config& rules, lastTrigger& state, const RunSettings& settings, Clock clock,
-                 const Trigger& trigger) {
-  for (const auto& [event, targets] : rules.Rules) {
-    debugLine(settings, "processing rule {}", event);
-    if (!eventSupported(event)) {
-      debugLine(settings, "event {} is not supported", event);
+Status sendPlan(const RunPlan& plan, const RunSettings& settings, const Trigger& trigger) {
+  for (const EventPlan& e : plan) {
+    debugLine(settings, "processing rule {}", e.event);
+    if (!e.supported) {
+      debugLine(settings, "event {} is not supported", e.event);
       continue;
     }
-    auto stored = state.find(event);
-    if (stored == state.end() || !stored->second.has_value()) {
-      debugLine(settings, "initializing last trigger for event {}", event);
-      stored = state.insert_or_assign(event, targetTimes{}).first;
-    }
-    targetTimes& times = *stored->second;
-    for (const auto& [target, rule] : targets) {
-      debugLine(settings, "processing target {}", target);
-      const PairVerdict v =
-          judgePair(event, target, rule, &times, clock, settings.delayCollectingEvents);
-      if (v.skip == Skip::UnsupportedTarget) {
-        debugLine(settings, "target {} is not supported", target);
-        continue;
+    if (e.newTargetMap) debugLine(settings, "initializing last trigger for event {}", e.event);
+    for (const PairPlan& p : e.pairs) {
+      debugLine(settings, "processing target {}", p.target);
+      bool due = false;
+      switch (p.verdict) {
+        case PairVerdict::UnsupportedEvent:  // only in an event that is not supported
+          continue;
+        case PairVerdict::UnsupportedTarget:
+          debugLine(settings, "target {} is not supported", p.target);
+          continue;
+        case PairVerdict::Disabled:
+          debugLine(settings, "target {} is disabled", p.target);
+          continue;
+        case PairVerdict::Waiting:
+          break;
+        case PairVerdict::Due:
+          due = true;
+          break;
       }
-      if (v.skip == Skip::Disabled) {
-        debugLine(settings, "target {} is disabled", target);
-        continue;
-      }
-      const Decision& d = v.decision;
-      debugLine(settings, "last trigger for event {} target {}: {}", event, target, v.last);
-      debugLine(settings, "time since last trigger for event {} target {}: {}", event, target, d.S);
-      debugLine(settings, "period for event {} target {}: {}", event, target, rule.Period);
-      if (!d.due) continue;
-      times.insert_or_assign(target, d.Ts);
-      debugLine(settings, "triggering event {} target {}", event, target);
-      if (Status sent = trigger(event, target, d.windowStart, d.windowEnd); !sent) {
+      const Decision& d = p.decision;
+      debugLine(settings, "last trigger for event {} target {}: {}", e.event, p.target, p.last);
+      debugLine(settings, "time since last trigger for event {} target {}: {}", e.event, p.target,
+                d.S);
+      debugLine(settings, "period for event {} target {}: {}", e.event, p.target, p.period);
+      if (!due) continue;
+      debugLine(settings, "triggering event {} target {}", e.event, p.target);
+      if (Status sent = trigger(e.event, p.target, d.windowStart, d.windowEnd); !sent) {
         return fail(sent.error().within(
-            fmt::format("error while triggering event {} target {}", event, target)));
+            fmt::format("error while triggering event {} target {}", e.event, p.target)));
       }
     }
   }

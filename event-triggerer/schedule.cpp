@@ -51,4 +51,30 @@ Decision decide(ClockTime clock, int64_t delayNs, int64_t stored, uint32_t perio
   return d;
 }
 
+int64_t firstDueSecond(int64_t delayNs, int64_t stored, uint32_t period) {
+  // decide() finds a pair due once T = clock - delay is `period` whole seconds past the stored
+  // time, counted toward zero: at (stored + period) s, or for period 0 as soon as T is less
+  // than a second before the stored time.
+  const __int128 T = period == 0 ? (static_cast<__int128>(stored) - 1) * kNsPerSec + 1
+                                 : (static_cast<__int128>(stored) + period) * kNsPerSec;
+  const __int128 clockNs = T + delayNs;
+  __int128 second = clockNs / kNsPerSec;
+  if (clockNs % kNsPerSec > 0) ++second;
+  // So far from now that no clock reaches it (and decide's own arithmetic would overflow).
+  constexpr __int128 kReach = int64_t{1} << 62;
+  if (second > kReach || second < -kReach) {
+    constexpr __int128 kMax = std::numeric_limits<int64_t>::max();
+    constexpr __int128 kMin = std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(second > kMax ? kMax : second < kMin ? kMin : second);
+  }
+  // decide() takes its last step in double precision, which finds a long period due up to a
+  // few hundred nanoseconds early; its own answer is the one that counts.
+  auto s = static_cast<int64_t>(second);
+  while (decide({s - 1, 0}, delayNs, stored, period).due)
+    --s;
+  while (!decide({s, 0}, delayNs, stored, period).due)
+    ++s;
+  return s;
+}
+
 }  // namespace et

@@ -1,5 +1,6 @@
 // The trigger schedule as pure arithmetic: from the clock, the delay, a pair's stored time and
-// its period, whether the pair is due and which window of seconds its trigger covers.
+// its period, whether the pair is due and which window of seconds its trigger covers, and from
+// which second of the clock on it is due.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,10 @@ struct Decision {
 
 // `stored` is the pair's last trigger time, 0 for never; T is `clock` minus `delayNs`.
 Decision decide(ClockTime clock, int64_t delayNs, int64_t stored, uint32_t period);
+
+// The first whole second of the clock at which decide() finds a pair with the stored time
+// `stored` and `period` due, with the reference time `delayNs` behind the clock; the int64
+// bounds when that second lies beyond them.
+int64_t firstDueSecond(int64_t delayNs, int64_t stored, uint32_t period);
 
 }  // namespace et

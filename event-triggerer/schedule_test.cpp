@@ -14,6 +14,7 @@ constexpr int64_t kDelay = 300 * kSec;
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t L = 1'700'000'000;
+constexpr uint32_t kLongest = 4294967295u;
 
 // A clock reading `offsetNs` after second `base`.
 ClockTime at(int64_t base, int64_t offsetNs) {
@@ -90,6 +91,37 @@ TEST(Schedule, ReferenceTimeRoundsDown) {
   EXPECT_EQ(d.Ts, L - 1);
   // A delay of -2^63 ns moves T about 292 years ahead without overflow.
   EXPECT_EQ(decide(at(L, 0), kMin, 0, 0).Ts, L + 9223372036);
+}
+
+// The first due second is where decide() changes its mind, including where its last step in
+// double precision finds a long period due before the exact second: the delay puts T 50 ns
+// short of the period at a whole second of the clock.
+TEST(Schedule, FirstDueSecondIsWhereDecideTurns) {
+  const struct {
+    int64_t delay, stored;
+    uint32_t period;
+  } cases[] = {
+      {kDelay, L, 600},
+      {kDelay, 0, 600},
+      {0, L, 1},
+      {kDelay, L, 0},
+      {kDelay + 1, L, 0},
+      {kDelay - 1, L, 0},
+      {-kDelay, L, 60},
+      {kSec / 3, L, 7},
+      {kDelay, -L, 3600},
+      {kDelay, 0, kLongest},
+      {300 * kSec + 50, 0, kLongest},
+      {kMax, L, kLongest},
+      {kMin, L, kLongest},
+  };
+  for (const auto& c : cases) {
+    const int64_t s = firstDueSecond(c.delay, c.stored, c.period);
+    EXPECT_TRUE(decide({s, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
+    EXPECT_FALSE(decide({s - 1, 0}, c.delay, c.stored, c.period).due) << c.delay << " " << c.period;
+  }
+  // The exact second would be one later.
+  EXPECT_EQ(firstDueSecond(300 * kSec + 50, 0, kLongest), int64_t{kLongest} + 300);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/deadline_poll.h"
 #include "base/error.h"
 #include "base/system_text.h"
 #include "base/unix_address.h"
@@ -48,18 +49,9 @@ std::string peerName(int fd, std::string_view dialled) {
 
 Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
   pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-  for (;;) {
-    const int64_t left = deadlineNs - monotonicNs();
-    if (left <= 0) return fail("dial unix " + std::string(path) + ": i/o timeout");
-    // Round up so that the wait never ends before the deadline.
-    const int64_t leftMs = (left + 999'999) / 1'000'000;
-    const int ready = poll(&waiting, 1, leftMs > INT32_MAX ? INT32_MAX : static_cast<int>(leftMs));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(dialError(path, "connect", errno));
-    }
-    if (ready > 0) break;
-  }
+  const int ready = pollUntil(&waiting, 1, deadlineNs);
+  if (ready == 0) return fail("dial unix " + std::string(path) + ": i/o timeout");
+  if (ready < 0) return fail(dialError(path, "connect", errno));
   int err = 0;
   socklen_t length = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
@@ -70,12 +62,11 @@ Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
 Result<UnixStream> UnixStream::dial(std::string_view path, int64_t timeoutNs) {
   const int64_t deadline = monotonicNs() + timeoutNs;
   // Non-blocking, so that a connect that cannot finish at once can be waited for with a limit.
-  const UnixConnection c = connectUnix(path, SOCK_STREAM, EINVAL);
-  if (c.socketFailed) return fail(dialError(path, "socket", c.error));
-  if (c.fd < 0) return fail(dialError(path, "connect", c.error));
-  UnixStream stream(c.fd, path);
-  if (c.inProgress) {
-    if (Status done = awaitConnect(c.fd, path, deadline); !done) return fail(done.error());
+  const Result<UnixSocket> c = connectUnix(path, SOCK_STREAM, EINVAL);
+  if (!c) return fail(c.error().within("dial unix " + std::string(path)));
+  UnixStream stream(c->fd, path);
+  if (c->inProgress) {
+    if (Status done = awaitConnect(c->fd, path, deadline); !done) return fail(done.error());
   }
   return stream;
 }
@@ -100,8 +91,8 @@ UnixStream::~UnixStream() {
 Status UnixStream::writeAll(std::string_view data) {
   // The socket stays non-blocking from the dial; the write itself has no time limit. A peer
   // that has gone gives EPIPE, never SIGPIPE.
-  if (const int err = sendAll(fd_, data); err != 0) {
-    return fail(systemError("write unix @->" + peerName(fd_, path_) + ": write", err));
+  if (Status sent = sendAll(fd_, data); !sent) {
+    return fail(sent.error().within("write unix @->" + peerName(fd_, path_)));
   }
   return {};
 }

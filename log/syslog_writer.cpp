@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/deadline_poll.h"
 #include "base/local_time.h"
 #include "base/retry.h"
 #include "base/system_text.h"
@@ -43,14 +44,17 @@ pid_t currentPid() {
 int dialUnix(int type, std::string_view path) {
   // Connecting to a logger's socket never waits, so one that is not connected at once is
   // none.
-  const UnixConnection c = connectUnix(path, type, ENAMETOOLONG);
-  if (c.inProgress) {
-    ::close(c.fd);
+  const Result<UnixSocket> c = connectUnix(path, type, ENAMETOOLONG);
+  if (!c) {
+    errno = c.error().errnum();
+    return -1;
+  }
+  if (c->inProgress) {
+    ::close(c->fd);
     errno = EAGAIN;
     return -1;
   }
-  if (c.fd < 0) errno = c.error;
-  return c.fd;
+  return c->fd;
 }
 
 void appendSyslogLine(fmt::memory_buffer& out, int priority, const tm& local, std::string_view tag,
@@ -102,13 +106,20 @@ Result<size_t> SyslogWriter::write(std::string_view text) {
 }
 
 Status SyslogWriter::search() {
+  // A path that leads to nothing (ENOENT, ENOTDIR) refuses a stream as it refused the datagram,
+  // so it is not dialled a second time: on a host where no logger listens, a search costs half
+  // the attempts, and finds what the whole order would have found.
+  uint64_t leadsNowhere = 0;  // bit i: paths_[i], for the first 64
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    for (const std::string_view path : paths_) {
-      const int fd = dial_(type, path);
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      const uint64_t bit = i < 64 ? uint64_t{1} << i : 0;
+      if ((leadsNowhere & bit) != 0) continue;
+      const int fd = dial_(type, paths_[i]);
       if (fd >= 0) {
         fd_ = fd;
         return {};
       }
+      if (errno == ENOENT || errno == ENOTDIR) leadsNowhere |= bit;
     }
   }
   return fail("Unix syslog delivery error");
@@ -140,8 +151,7 @@ bool SyslogWriter::awaitRoom() {
   if (waitBudgetNs_ <= 0) return false;
   pollfd room{.fd = fd_, .events = POLLOUT, .revents = 0};
   const int64_t start = monotonicNs();
-  // Round up, so that what is left is waited for and not spun away.
-  const int ready = ::poll(&room, 1, static_cast<int>((waitBudgetNs_ + 999'999) / 1'000'000));
+  const int ready = pollUntil(&room, 1, start + waitBudgetNs_);
   waitBudgetNs_ -= monotonicNs() - start;
   if (ready == 0) {
     errno = EAGAIN;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/deadline_poll.h"
 #include "base/retry.h"
 #include "base/system_text.h"
 
@@ -103,13 +104,8 @@ bool Client::capture(const CrashRecord& record) {
 bool Client::flush(int64_t timeoutNs) {
   const int64_t deadline = et::monotonicNs() + timeoutNs;
   while (answered_.load() < queued_.load()) {
-    const int64_t left = deadline - et::monotonicNs();
-    if (left <= 0) return false;
     pollfd answer{answerRead_, POLLIN, 0};
-    // Round up so that a last sub-millisecond remainder still waits instead of spinning.
-    const int ready = ::poll(&answer, 1, static_cast<int>((left + 999'999) / 1'000'000));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
+    if (et::pollUntil(&answer, 1, deadline) <= 0) return false;
     char answers[64];
     const ssize_t n = ::read(answerRead_, answers, sizeof answers);
     if (n > 0) answered_.fetch_add(static_cast<uint32_t>(n));

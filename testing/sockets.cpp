@@ -13,12 +13,12 @@
 namespace et::test {
 
 int bindUnixSocket(const std::string& path, int type, int backlog) {
-  UnixAddress address;
-  if (!unixAddress(path, address)) throw std::runtime_error("socket path too long: " + path);
+  const Result<UnixAddress> address = unixAddress(path);
+  if (!address) throw std::runtime_error(address.error().text());
   const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(systemError("socket for " + path, errno).text());
   const bool stream = (type & (SOCK_STREAM | SOCK_DGRAM | SOCK_SEQPACKET)) == SOCK_STREAM;
-  if (::bind(fd, address.get(), address.length) != 0 ||
+  if (::bind(fd, address->get(), address->length) != 0 ||
       (stream && backlog >= 0 && ::listen(fd, backlog) != 0)) {
     const int err = errno;
     ::close(fd);

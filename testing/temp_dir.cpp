@@ -98,10 +98,12 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode) {
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) throw std::runtime_error(systemError("open " + path, errno).text());
-  const int err = writeAll(fd, content);
+  const Status written = writeAll(fd, content);
   const bool modeSet = ::fchmod(fd, mode) == 0;
   ::close(fd);
-  if (err != 0) throw std::runtime_error(systemError("write " + path, err).text());
+  if (!written) {
+    throw std::runtime_error(systemError("write " + path, written.error().errnum()).text());
+  }
   if (!modeSet) throw std::runtime_error("chmod " + path);
 }
 

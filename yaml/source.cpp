@@ -45,9 +45,9 @@ std::optional<std::string> Source::readAt(uint64_t offset, size_t size) const {
     return std::string(text_.substr(offset, size));
   }
   std::string out(size, '\0');
-  const ssize_t got = et::readAt(fd_, out.data(), size, offset);
-  if (got < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(got));
+  const et::Result<size_t> got = et::readAt(fd_, out.data(), size, offset);
+  if (!got) return std::nullopt;
+  out.resize(*got);
   return out;
 }
 

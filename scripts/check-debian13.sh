@@ -65,10 +65,7 @@ start=$SECONDS
 prepare
 echo "== Debian $(cat "$root/etc/debian_version") in $root ($((SECONDS - start)) s)"
 et_configure
-et_build event-triggerer event-triggerer-status
-rm -f "$ET_BUILD"/event-triggerer_*.deb
-(cd "$ET_BUILD" && cpack -G DEB >/dev/null)
-deb=$(realpath "$ET_BUILD"/event-triggerer_*.deb)
+deb=$(et_deb)
 
 work=$(mktemp -d -p "$PWD/$ET_BUILD")
 trap 'rm -rf "$work"' EXIT

@@ -38,10 +38,7 @@ start=$SECONDS
 [ "$(cat "$cache/packages" 2>/dev/null)" = "${packages[*]}" ] || download
 echo "== the clients' packages: $(du -sh "$cache" | cut -f1) in $cache ($((SECONDS - start)) s)"
 et_configure
-et_build event-triggerer event-triggerer-status
-rm -f "$ET_BUILD"/event-triggerer_*.deb
-(cd "$ET_BUILD" && cpack -G DEB >/dev/null)
-deb=$(realpath "$ET_BUILD"/event-triggerer_*.deb)
+deb=$(et_deb)
 
 # Not in /tmp, which the check covers with a tmpfs of its own.
 work=$(mktemp -d -p "$PWD/$ET_BUILD")

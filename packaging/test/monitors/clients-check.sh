@@ -19,7 +19,7 @@ here=$(dirname "$(realpath "$0")")
 # shellcheck source=scripts/lib/namespace.sh
 source "$here/../../../scripts/lib/namespace.sh"
 sinks=$here/../sinks.py
-clients="python3 $here/clients.py"
+client() { python3 "$here/clients.py" "$@"; }
 
 fail() {
   echo "clients-check: $*" >&2
@@ -50,7 +50,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --
   { tail -20 "$T/logs/apt.log"; fail "installing the clients"; }
 note "installed the package and ${packages[*]}"
 # The rest in a PID namespace: its first process is this script again, whose end ends them all.
-exec env CLIENTS_CHECK_STARTED=$started unshare -p -f --kill-child -- "$0" "$@"
+exec env CLIENTS_CHECK_STARTED="$started" unshare -p -f --kill-child -- "$0" "$@"
 fi
 
 snippet() { "$here/snippet.sh" "$page" "$1"; }
@@ -251,7 +251,7 @@ wait_for() {
 }
 wait_for "NRPE" /usr/lib/nagios/plugins/check_nrpe -H 127.0.0.1
 wait_for "Nagios's command file" test -p /var/lib/nagios4/rw/nagios.cmd
-wait_for "the Icinga 2 agent" $clients icinga-connected 5665 test agent01
+wait_for "the Icinga 2 agent" client icinga-connected 5665 test agent01
 note "clients started"
 
 # --- the situations ------------------------------------------------------------------------
@@ -264,13 +264,13 @@ verdicts() {
   echo "nrpe ${names[status]:-status-$status} $out"
   printf '[%s] SCHEDULE_FORCED_SVC_CHECK;web01;event-triggerer;%s\n' "$(date +%s)" "$(date +%s)" \
     >/var/lib/nagios4/rw/nagios.cmd
-  echo "nagios $($clients nagios /var/lib/nagios4/status.dat web01 event-triggerer "$nagios_last")"
+  echo "nagios $(client nagios /var/lib/nagios4/status.dat web01 event-triggerer "$nagios_last")"
   nagios_last=$(date +%s)
-  echo "icinga-local $($clients icinga 5667 "$local_password" event-triggerer)"
-  echo "icinga-agent $($clients icinga 5665 test event-triggerer agent01)"
-  out=$($clients zabbix event-triggerer.check)
+  echo "icinga-local $(client icinga 5667 "$local_password" event-triggerer)"
+  echo "icinga-agent $(client icinga 5665 test event-triggerer agent01)"
+  out=$(client zabbix event-triggerer.check)
   echo "zabbix $out"
-  echo "zabbix-triggers $($clients zabbix-triggers "$T/zabbix-triggers" "${out#* }") fire"
+  echo "zabbix-triggers $(client zabbix-triggers "$T/zabbix-triggers" "${out#* }") fire"
 }
 PATH=$PATH:/usr/lib/nagios/plugins
 # situation NAME EXPECTED...: EXPECTED is "CLIENT VERDICT" for each client.
@@ -302,14 +302,14 @@ prometheus_sees() {
     /var/lib/prometheus/node-exporter || fail "write-metrics failed"
   # Scraped from both targets once the file is this one, then judged by two evaluations.
   for i in $(seq 60); do
-    [ "$($clients prometheus "count(node_textfile_mtime_seconds{file=~\".*event-triggerer.prom\"} >= $written)" |
+    [ "$(client prometheus "count(node_textfile_mtime_seconds{file=~\".*event-triggerer.prom\"} >= $written)" |
       awk '{print $NF}')" = 2 ] && break
     sleep 0.5
   done
   [ "$i" -lt 60 ] || fail "Prometheus has not scraped the new metrics file"
   sleep 2
   for i in $(seq 60); do
-    $clients alerts >"$T/alerts" 2>/dev/null || true
+    client alerts >"$T/alerts" 2>/dev/null || true
     missing=0
     for alert; do grep -qxF "$alert" "$T/alerts" || missing=1; done
     if [ $missing = 0 ] && { [ $# -gt 0 ] || [ ! -s "$T/alerts" ]; }; then
@@ -327,7 +327,7 @@ situation "OK: a run stored the state a moment ago" \
 prometheus_sees
 if [ $metrics = yes ]; then
   # What node_exporter served of the file that the writer left, as Prometheus holds it.
-  $clients prometheus '{__name__=~"event_triggerer_.*", instance="web01:9100"}' >"$T/scraped"
+  client prometheus '{__name__=~"event_triggerer_.*", instance="web01:9100"}' >"$T/scraped"
   sed 's/^/   prometheus: /' "$T/scraped"
   grep -q '^__name__=event_triggerer_file_read_success,file=hooks,instance=web01:9100,job=node 1$' \
     "$T/scraped" || { echo "   FAILED: the hooks' metric"; failures=$((failures + 1)); }

@@ -219,8 +219,9 @@ zabbix_agentd -f -c /etc/zabbix/zabbix_agentd.conf >"$T/logs/zabbix.log" 2>&1 &
 
 # node_exporter with Debian's defaults (the textfile collector's folder among them), and
 # Prometheus with the page's scrape and rules, scraping and judging every second.
+# (Only a status program that does not offer --metrics at all skips this part.)
 metrics=no
-if event-triggerer-status --metrics >/dev/null 2>&1; then
+if event-triggerer-status --help | grep -q -- '--metrics'; then
   metrics=yes
   cp /usr/share/doc/event-triggerer/examples/event-triggerer.rules.yml /etc/prometheus/
   { printf 'global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n'; snippet prometheus; } \

@@ -85,7 +85,7 @@ check "the group's state replaced by a rename, the folder and the state kept the
 # by the collector's user, within the service's sandbox.
 check "the metrics timer did not start without the collector's folder" \
   equals "$(systemctl is-active event-triggerer-metrics.timer)" inactive
-if event-triggerer-status --help | grep -q -- '--metrics'; then
+if event-triggerer-status --help | grep -- '--metrics' >/dev/null; then
   mkdir -p /var/lib/prometheus/node-exporter
   systemctl start event-triggerer-metrics.timer event-triggerer-metrics.service
   check "the metrics timer runs once the folder is there" \

@@ -221,7 +221,7 @@ zabbix_agentd -f -c /etc/zabbix/zabbix_agentd.conf >"$T/logs/zabbix.log" 2>&1 &
 # Prometheus with the page's scrape and rules, scraping and judging every second.
 # (Only a status program that does not offer --metrics at all skips this part.)
 metrics=no
-if event-triggerer-status --help | grep -q -- '--metrics'; then
+if event-triggerer-status --help | grep -- '--metrics' >/dev/null; then
   metrics=yes
   cp /usr/share/doc/event-triggerer/examples/event-triggerer.rules.yml /etc/prometheus/
   { printf 'global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n'; snippet prometheus; } \

@@ -249,7 +249,8 @@ CheckResult formatCheck(const StatusReport& report, const StatusSources& sources
                         const CheckSettings& settings) {
   const std::optional<int64_t> quietSince = report.store.quietSince();
   if (!quietSince) return {Verdict::Unknown, formatUnknown(unknownStoreProblem(sources))};
-  // A store after the clock's reading (a clock set back since) counts as one just made.
+  // A store after the clock's reading (a clock set back since) has the age 0, and is a fault
+  // of its own (verdictOf).
   const int64_t age = std::max<int64_t>(0, saturate(__int128{report.now.sec} - *quietSince));
   const Tally tally = tallyOf(report);
   const Verdict verdict = verdictOf(report, tally, age, settings);

@@ -112,7 +112,7 @@ void appendHead(std::string& out, const StatusReport& report, const StatusSource
 
 // The fields of the store that came after the others: a new field goes to the end of its
 // object, so that the older ones keep their places in the text.
-void appendStoreFaults(std::string& out, const StatusReport& report) {
+void appendLaterStoreFields(std::string& out, const StatusReport& report) {
   const StoreTime& store = report.store;
   appendOptionalInt(out, "no_state_since", store.noStateSince);
   appendField(out, "no_state_since_source");
@@ -192,7 +192,7 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
     appendUnused(out, entry);
   }
   out += ']';
-  appendStoreFaults(out, report);
+  appendLaterStoreFields(out, report);
   out += "}\n";
   return out;
 }

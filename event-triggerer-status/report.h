@@ -40,7 +40,8 @@ struct StatusRow {
   bool overdue = false;
   // Due and Waiting only: how many whole seconds the stored time lies ahead of the reference
   // time (rounded up; 0 when it does not), which a run stores only with its clock ahead of
-  // today's or a smaller delay; and whether that holds the pair back by more than its period.
+  // today's or a smaller delay; and, Waiting only, whether that holds the pair back by more
+  // than its period.
   int64_t ahead = 0;
   bool heldBack = false;
   bool enabled = true;  // the rule's enabled is not false (whatever else skips the pair)
@@ -70,10 +71,10 @@ struct StoreTime {
   // There is no state file: the later of the two marks, and which one it is.
   std::optional<int64_t> noStateSince = {};
   NoStateSince noStateSource = NoStateSince::FolderBirth;
-  std::optional<int64_t> folderChanged =
-      {};  // there is no state file: when its folder last changed
-  // The last moment a run is known to have passed; nothing when neither is known (the file or
-  // its folder could not be examined).
+  // There is no state file: when its folder last changed.
+  std::optional<int64_t> folderChanged = {};
+  // The last moment a run is known to have passed; nothing when neither is known (the file, or
+  // both marks, could not be examined).
   std::optional<int64_t> quietSince() const { return stored ? stored : noStateSince; }
 };
 

@@ -1,7 +1,8 @@
-// A threshold of the check: a range of whole seconds in the syntax that monitoring plugins take
-// for -w and -c. "10" alerts outside 0..10, "10:" below 10, "~:10" above 10, "10:20" outside
-// 10..20, and "@10:20" inside 10..20 (ends included); each number is whole seconds ("120") or a
-// duration that comes to whole seconds ("2m", "1h30m").
+// Seconds as the status program's options take them, and a threshold of the check: a range of
+// them in the syntax that monitoring plugins take for -w and -c. "10" alerts outside 0..10,
+// "10:" below 10, "~:10" above 10, "10:20" outside 10..20, and "@10:20" inside 10..20 (ends
+// included); each number is whole seconds ("120") or a duration that comes to whole seconds
+// ("2m", "1h30m").
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,9 @@
 //
 // The commands take turns, one run each, so that a change in the machine's load falls on all
 // of them alike. One line per timed run goes to standard output:
-//   NAME WALL_NS CPU_NS MAXRSS_KIB MINOR_FAULTS
-// CPU time, peak resident size and page faults come from wait4 for the child alone.
+//   NAME WALL_NS CPU_NS MAXRSS_KIB MINOR_FAULTS CONTEXT_SWITCHES
+// CPU time, peak resident size, page faults and context switches (voluntary and involuntary)
+// come from wait4 for the child alone.
 //
 // Usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE] [--no-logger]
 //                      -- NAME PROGRAM [ARG...] [-- NAME PROGRAM [ARG...]]...
@@ -150,6 +151,7 @@ struct sample {
   int64_t wallNs, cpuNs;
   long maxRssKib;
   long minorFaults;
+  long contextSwitches;
 };
 
 static struct sample runOnce(const struct command* c, int errFd) {
@@ -183,6 +185,7 @@ static struct sample runOnce(const struct command* c, int errFd) {
   s.cpuNs = timevalNs(usage.ru_utime) + timevalNs(usage.ru_stime);
   s.maxRssKib = usage.ru_maxrss;
   s.minorFaults = usage.ru_minflt;
+  s.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
   return s;
 }
 
@@ -250,8 +253,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       if (round >= warmup) {
-        printf("%s %lld %lld %ld %ld\n", commands[k].name, (long long)s.wallNs, (long long)s.cpuNs,
-               s.maxRssKib, s.minorFaults);
+        printf("%s %lld %lld %ld %ld %ld\n", commands[k].name, (long long)s.wallNs,
+               (long long)s.cpuNs, s.maxRssKib, s.minorFaults, s.contextSwitches);
       }
     }
   }

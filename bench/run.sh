@@ -9,7 +9,10 @@
 #   2. start-up alone: a run with empty rules beside the floor making only its file calls;
 #   3. reading and rewriting a state of 1,000 / 10,000 / 100,000 events beside libyaml's bare
 #      parse and emit of the same bytes (bench/state_codec_bench.cpp), and the cost per event;
-#   4. peak resident size of the typical run and of a run with a 100,000-event state.
+#   4. peak resident size of the typical run and of a run with a 100,000-event state;
+#   5. the typical run of the command as the package ships it beside the floor of a C++ program
+#      linked as such a program must be for the C library of 2.34 (bench/cxx_floor.sh), printed
+#      after the table.
 #
 # Whole processes are timed by bench/process_timer.c in a private mount namespace laid over the
 # command's fixed paths (scripts/lib/namespace.sh), so nothing on the host changes (needs
@@ -57,23 +60,9 @@ T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 mkdir -p "$T/out"
 
-cat > "$T/typical.yaml" <<'YAML'
-rules:
-  SCRIPT_BLOCKED:
-    ADMIN: {period: 600, enabled: true}
-    SCRIPT: {period: 600}
-  REALTIME_MALWARE_FOUND:
-    ADMIN: {period: 600}
-    SCRIPT: {period: 600}
-YAML
+bench_typical_hooks > "$T/typical.yaml"
 echo 'rules: {}' > "$T/no-rules.yaml"
-# Every pair last fired long ago, so all four are due in every run.
-typical_state='REALTIME_MALWARE_FOUND:
-  ADMIN: 1700000000
-  SCRIPT: 1700000000
-SCRIPT_BLOCKED:
-  ADMIN: 1700000000
-  SCRIPT: 1700000000'
+typical_state=$(bench_typical_state)
 echo "$typical_state" > "$T/state-typical.yaml"
 # A large state: N events of the two targets the command writes, then the typical pairs.
 for n in 1000 10000 100000; do
@@ -111,6 +100,12 @@ done
 
 # The raw figures stay in the build folder: python3 bench/table.py BUILD/bench/results
 rm -rf "$build/bench/results" && cp -r "$T/out" "$build/bench/results"
-enforce=--enforce
-[ "$short" = 1 ] && enforce=
-python3 bench/table.py $enforce "$build/bench/results"
+enforce=--enforce floor_calls=()
+[ "$short" = 1 ] && enforce='' floor_calls=(--short)
+status=0
+python3 bench/table.py $enforce "$build/bench/results" || status=$?
+echo
+echo "The typical run as packaged beside a C++ program's floor (bench/cxx_floor.sh):"
+echo
+bash bench/cxx_floor.sh "${floor_calls[@]}" || status=$?
+exit "$status"

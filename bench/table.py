@@ -2,7 +2,7 @@
 
 Reads, from the folder given:
   typical.txt, startup.txt, state-N.txt
-      process_timer's lines "NAME WALL_NS CPU_NS MAXRSS_KIB FAULTS", in the order run
+      process_timer's lines "NAME WALL_NS CPU_NS MAXRSS_KIB FAULTS SWITCHES", in the order run
   codec.json
       Google Benchmark's output of state_codec_bench
 With --enforce, exits with status 1 when a figure misses its goal.
@@ -11,6 +11,12 @@ With --enforce, exits with status 1 when a figure misses its goal.
       compares two commands that took turns in one file of process_timer's lines
       (bench/reporter_overhead.sh): each one's wall and CPU times, and the ratios A / B of
       neighbouring runs
+
+  table.py --calls NAME_A NAME_B [--goal RATIO] [--enforce] FILE...
+      one file of process_timer's lines for each call of it in which A and B took turns
+      (bench/cxx_floor.sh): each call's medians of the ratios A / B of neighbouring runs, CPU
+      and wall, and the median, least and greatest of them over the calls; with --goal, whether
+      the median CPU ratio is at most RATIO, and with --enforce exit status 1 when it is not
 """
 
 import json
@@ -27,7 +33,7 @@ def runs(path):
     out = {}
     with open(path) as f:
         for line in f:
-            name, wall, _cpu, rss, _faults = line.split()
+            name, wall, _cpu, rss = line.split()[:4]
             out.setdefault(name, []).append((int(wall), int(rss)))
     return out
 
@@ -52,7 +58,7 @@ def compare(path, a, b):
     times = {}
     with open(path) as f:
         for line in f:
-            name, wall, cpu, _rss, _faults = line.split()
+            name, wall, cpu = line.split()[:3]
             times.setdefault(name, []).append((int(wall), int(cpu)))
     for name in (a, b):
         if name not in times:
@@ -65,6 +71,64 @@ def compare(path, a, b):
     cpu_ratio = statistics.median(x[1] / y[1] for x, y in pairs if y[1] > 0)
     print(f"{a} / {b}: wall {wall_ratio:.3f}, CPU {cpu_ratio:.3f} "
           "(medians of the ratios of neighbouring runs)")
+
+
+def samples(path):
+    """NAME -> list of (wall_ns, cpu_ns, faults, switches), in the order run."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            name, *figures = line.split()
+            wall, cpu, _rss, faults, switches = (int(x) for x in figures)
+            out.setdefault(name, []).append((wall, cpu, faults, switches))
+    return out
+
+
+def spread(values, unit=""):
+    """'median (min–max)' of `values`."""
+    return (f"{statistics.median(values):.2f}{unit} "
+            f"({min(values):.2f}{unit}–{max(values):.2f}{unit})")
+
+
+def calls(args):
+    enforce = "--enforce" in args
+    args = [a for a in args if a != "--enforce"]
+    goal = None
+    if "--goal" in args:
+        at = args.index("--goal")
+        goal = float(args[at + 1])
+        del args[at:at + 2]
+    a, b, paths = args[0], args[1], args[2:]
+    # call-N.txt in the order of N
+    paths.sort(key=lambda p: (len(p), p))
+    print(f"| call | {a} CPU | {b} CPU | CPU {a} / {b} "
+          f"| wall {a} / {b} | page faults {a} / {b} | context switches {a} / {b} |")
+    print("|---|---|---|---|---|---|---|")
+    cpu_ratios, wall_ratios = [], []
+    for number, path in enumerate(paths, 1):
+        t = samples(path)
+        for name in (a, b):
+            if name not in t:
+                sys.exit(f"{path}: no runs of {name}")
+        pairs = list(zip(t[a], t[b]))
+        cpu = statistics.median(x[1] / y[1] for x, y in pairs if y[1] > 0)
+        wall = statistics.median(x[0] / y[0] for x, y in pairs)
+        cpu_ratios.append(cpu)
+        wall_ratios.append(wall)
+
+        def median(name, field):
+            return statistics.median(sample[field] for sample in t[name])
+
+        print(f"| {number} ({len(pairs)} pairs) | {median(a, 1) / 1e6:.3f} ms "
+              f"| {median(b, 1) / 1e6:.3f} ms | {cpu:.3f}× | {wall:.3f}× "
+              f"| {median(a, 2):.0f} / {median(b, 2):.0f} | {median(a, 3):.0f} / {median(b, 3):.0f} |")
+    print(f"| {len(paths)} calls: median (min–max) | | | {spread(cpu_ratios, '×')} "
+          f"| {spread(wall_ratios, '×')} | | |")
+    if goal is not None:
+        met = statistics.median(cpu_ratios) <= goal
+        print(f"\ngoal: CPU {a} / {b} at most {goal:.2f}×: {'met' if met else 'missed'}")
+        if enforce and not met:
+            sys.exit(1)
 
 
 def codec(path):
@@ -86,6 +150,9 @@ def main():
     args = sys.argv[1:]
     if args[:1] == ["--compare"] and len(args) == 4:
         compare(*args[1:])
+        return
+    if args[:1] == ["--calls"] and len(args) >= 4:
+        calls(args[1:])
         return
     enforce = "--enforce" in args
     folder = [a for a in args if a != "--enforce"][0]

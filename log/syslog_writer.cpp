@@ -106,13 +106,20 @@ Result<size_t> SyslogWriter::write(std::string_view text) {
 }
 
 Status SyslogWriter::search() {
+  // A path that leads to nothing (ENOENT, ENOTDIR) refuses a stream as it refused the datagram,
+  // so it is not dialled a second time: on a host where no logger listens, a search costs half
+  // the attempts, and finds what the whole order would have found.
+  uint64_t leadsNowhere = 0;  // bit i: paths_[i], for the first 64
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    for (const std::string_view path : paths_) {
-      const int fd = dial_(type, path);
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      const uint64_t bit = i < 64 ? uint64_t{1} << i : 0;
+      if ((leadsNowhere & bit) != 0) continue;
+      const int fd = dial_(type, paths_[i]);
       if (fd >= 0) {
         fd_ = fd;
         return {};
       }
+      if (errno == ENOENT || errno == ENOTDIR) leadsNowhere |= bit;
     }
   }
   return fail("Unix syslog delivery error");

@@ -1,6 +1,7 @@
 // The system-log writer: the connection to the local system logger and the framing of each
 // line on it. It owns the socket search (every path as a datagram socket, then every path as a
-// stream socket), the one open connection it finds, and the reconnect after a failed send.
+// stream socket, but for the paths that led to nothing as datagram sockets), the one open
+// connection it finds, and the reconnect after a failed send.
 // Once opened it keeps a connection, or searches again for each line, for as long as it lives.
 #pragma once
 

@@ -92,6 +92,9 @@ class SyslogWriterTest : public ::testing::Test {
 };
 
 TEST_F(SyslogWriterTest, EveryPathAsDatagramBeforeAnyAsStream) {
+  // Files that are no sockets refuse either kind of connection.
+  for (const std::string& path : {a_, b_, c_})
+    dir_.write(path.substr(path.rfind('/') + 1), "");
   auto writer = open();
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().text(), "Unix syslog delivery error");
@@ -100,6 +103,35 @@ TEST_F(SyslogWriterTest, EveryPathAsDatagramBeforeAnyAsStream) {
       {SOCK_STREAM, a_}, {SOCK_STREAM, b_}, {SOCK_STREAM, c_},
   };
   EXPECT_EQ(attempts, want);
+}
+
+// Nothing at the path, or a file where the path needs a folder: no kind of socket can connect
+// there, so the stream round leaves it out, and a stream listener on a later path is still found
+// where the whole order finds it.
+TEST_F(SyslogWriterTest, PathThatLeadsNowhereIsNotDialledAgainAsAStream) {
+  const std::string file = dir_.write("file", "");
+  const std::string below = file + "/log";
+  const std::array<std::string_view, 4> paths = {a_, below, file, c_};
+  {
+    auto writer = SyslogWriter::open(5, "event-triggerer", paths, recordingDial);
+    ASSERT_FALSE(writer);
+    const std::vector<std::pair<int, std::string>> want = {{SOCK_DGRAM, a_},
+                                                           {SOCK_DGRAM, below},
+                                                           {SOCK_DGRAM, file},
+                                                           {SOCK_DGRAM, c_},
+                                                           {SOCK_STREAM, file}};
+    EXPECT_EQ(attempts, want);
+  }
+  attempts.clear();
+  Listener stream(SOCK_STREAM, c_);
+  auto writer = SyslogWriter::open(5, "event-triggerer", paths, recordingDial);
+  ASSERT_TRUE(writer) << writer.error().text();
+  const std::vector<std::pair<int, std::string>> want = {{SOCK_DGRAM, a_},    {SOCK_DGRAM, below},
+                                                         {SOCK_DGRAM, file},  {SOCK_DGRAM, c_},
+                                                         {SOCK_STREAM, file}, {SOCK_STREAM, c_}};
+  EXPECT_EQ(attempts, want);
+  ASSERT_TRUE((*writer)->write("one"));
+  EXPECT_EQ(untimed(stream.streamBytes()), expected("one"));
 }
 
 TEST_F(SyslogWriterTest, DatagramOnALaterPathWinsOverStreamOnTheFirst) {
@@ -169,10 +201,11 @@ TEST_F(SyslogWriterTest, LoggerGoneForGoodCostsEachLineOneSearch) {
   listener.reset();
   attempts.clear();
 
+  // Each search dials every path once: none leads anywhere now.
   EXPECT_FALSE((*writer)->write("lost"));
-  EXPECT_EQ(attempts.size(), 6u);
+  EXPECT_EQ(attempts.size(), 3u);
   EXPECT_FALSE((*writer)->write("lost too"));
-  EXPECT_EQ(attempts.size(), 12u);
+  EXPECT_EQ(attempts.size(), 6u);
 
   // Unconnected, the next line searches afresh and so finds a logger that came back.
   Listener back(SOCK_DGRAM, c_);

@@ -73,8 +73,8 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_VENDOR "event-triggerer maintainers")
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The libraries that only a crash loads (libcurl.so.4, libdw.so.1) are named here, for this
-# architecture; the rest (the C library with the versions it must have, libyaml, libgcc_s)
-# rpmbuild finds in the programs and requires by their sonames.
+# architecture; the rest (the C library with the versions it must have, libyaml) rpmbuild finds
+# in the programs and requires by their sonames.
 set(CPACK_RPM_PACKAGE_REQUIRES "libcurl%{?_isa}, elfutils-libs%{?_isa}")
 set(CPACK_RPM_USER_FILELIST
     "%dir %attr(0750,root,root) ${CPACK_ET_STATE_DIR}"

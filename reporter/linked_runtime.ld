@@ -1,10 +1,10 @@
 /* The runtime code that a program linking the reporter takes in from outside its own sources,
    in one section of its own, so that a crash report tells the runtime's frames from the
-   program's by address (code_ranges.h): the C++ runtime and the compiler's support library
-   when they are linked statically, and the C library's start files and static part. The
-   command links the unwinder shared (libgcc_s.so.1), whose frames lie in an image of their own
-   and so are never the program's; libgcc_eh.a is listed for a program linked with
-   -static-libgcc. INSERT keeps the linker's default script for everything else. */
+   program's by address (code_ranges.h): the C++ runtime, the compiler's support library and
+   its unwinder (libgcc_eh.a) when they are linked statically, as the programs link them, and
+   the C library's start files and static part. A program that links the unwinder shared
+   (libgcc_s.so.1) has its frames in an image of their own, which are never the program's.
+   INSERT keeps the linker's default script for everything else. */
 SECTIONS
 {
   reporter_linked_runtime :

@@ -96,7 +96,7 @@ CheckResult checkWithinTimeLimit(int64_t seconds, std::string_view hooksPath,
   }
   ::close(fds[1]);
 
-  // Beyond a century the limit is none at all, and the deadline stays within int64.
+  // A limit beyond a century is taken as one, which keeps the deadline within int64.
   constexpr int64_t kLongestSec = int64_t{100} * 365 * 86400;
   const int64_t deadline = monotonicNs() + std::min(seconds, kLongestSec) * kNsPerSec;
   std::string heard;

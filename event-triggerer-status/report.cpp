@@ -31,17 +31,17 @@ int64_t aheadOf(const PairPlan& pair) {
   return std::max<int64_t>(0, saturate(__int128{pair.last} - pair.decision.Ts));
 }
 
-// The row of `pair`, a target with `rule` of `event` in the plan, at the report's clock;
-// `quietSince` is the last moment a run is known to have passed.
-StatusRow rowOf(std::string_view event, const PairPlan& pair, const targetRule& rule,
-                const StatusReport& report, std::optional<int64_t> quietSince) {
+// The row of `pair`, a target of `event` in the plan, at the report's clock; `quietSince` is
+// the last moment a run is known to have passed.
+StatusRow rowOf(std::string_view event, const PairPlan& pair, const StatusReport& report,
+                std::optional<int64_t> quietSince) {
   StatusRow row;
   row.event = event;
   row.target = pair.target;
   row.period = pair.period;
   row.last = pair.last;
   row.status = pair.verdict;
-  row.enabled = !rule.Enabled.has_value() || *rule.Enabled;
+  row.enabled = pair.enabled;
   switch (pair.verdict) {
     case PairVerdict::UnsupportedEvent:
     case PairVerdict::UnsupportedTarget:
@@ -89,14 +89,10 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
   if (quietSince) {
     report.storeAhead = std::max<int64_t>(0, saturate(__int128{*quietSince} - report.now.sec));
   }
-  // The plan holds the rules' events and targets in the rules' own order.
-  auto rulesOfEvent = rules.Rules.begin();
   for (const EventPlan& e : plan) {
     if (e.pairs.empty()) report.eventsWithoutTargets.push_back(e.event);
-    auto rule = rulesOfEvent->second.begin();
     for (const PairPlan& pair : e.pairs)
-      report.rows.push_back(rowOf(e.event, pair, (rule++)->second, report, quietSince));
-    ++rulesOfEvent;
+      report.rows.push_back(rowOf(e.event, pair, report, quietSince));
   }
   if (state != nullptr) addUnused(*state, rules, report);
   return report;

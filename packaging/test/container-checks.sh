@@ -85,17 +85,13 @@ check "the group's state replaced by a rename, the folder and the state kept the
 # by the collector's user, within the service's sandbox.
 check "the metrics timer did not start without the collector's folder" \
   equals "$(systemctl is-active event-triggerer-metrics.timer)" inactive
-if event-triggerer-status --help | grep -- '--metrics' >/dev/null; then
-  mkdir -p /var/lib/prometheus/node-exporter
-  systemctl start event-triggerer-metrics.timer event-triggerer-metrics.service
-  check "the metrics timer runs once the folder is there" \
-    equals "$(systemctl is-active event-triggerer-metrics.timer)" active
-  check "the metrics service wrote the file" \
-    equals "$(systemctl show -P Result event-triggerer-metrics.service) $(stat -c %a /var/lib/prometheus/node-exporter/event-triggerer.prom) $(grep -c '^event_triggerer_file_read_success{file="hooks"} 1$' /var/lib/prometheus/node-exporter/event-triggerer.prom) $(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ')" \
-    "success 644 1 event-triggerer.prom "
-else
-  echo "SKIPPED: the metrics service's run: this event-triggerer-status has no --metrics"
-fi
+mkdir -p /var/lib/prometheus/node-exporter
+systemctl start event-triggerer-metrics.timer event-triggerer-metrics.service
+check "the metrics timer runs once the folder is there" \
+  equals "$(systemctl is-active event-triggerer-metrics.timer)" active
+check "the metrics service wrote the file" \
+  equals "$(systemctl show -P Result event-triggerer-metrics.service) $(stat -c %a /var/lib/prometheus/node-exporter/event-triggerer.prom) $(grep -c '^event_triggerer_file_read_success{file="hooks"} 1$' /var/lib/prometheus/node-exporter/event-triggerer.prom) $(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ')" \
+  "success 644 1 event-triggerer.prom "
 
 if [ -x /usr/local/bin/crasher ]; then
   systemctl start et-report-service.service

@@ -8,8 +8,9 @@
 #   NRPE (check_nrpe) and Nagios 4 through it, Icinga 2 alone and as a master with an agent,
 #   each reading the state through sudo as the page's rule allows; the Zabbix agent, reading
 #   it as a member of the state's group; node_exporter serving the metrics that the packaged
-#   writer leaves in its folder, Prometheus scraping it and judging them with the example
-#   alerting rules, which promtool checks and tests too.
+#   writer leaves in its folder, which promtool lints, Prometheus scraping it and judging them
+#   with the example alerting rules, which promtool checks and tests too, and whose every name
+#   a healthy host must serve.
 # Run as root inside private mount and network namespaces (unshare -m -n): the daemons listen
 # on that namespace's loopback alone. Once the packages are in, the script goes on in a PID
 # namespace of its own, so that every daemon ends when it does.
@@ -219,27 +220,20 @@ zabbix_agentd -f -c /etc/zabbix/zabbix_agentd.conf >"$T/logs/zabbix.log" 2>&1 &
 
 # node_exporter with Debian's defaults (the textfile collector's folder among them), and
 # Prometheus with the page's scrape and rules, scraping and judging every second.
-# (Only a status program that does not offer --metrics at all skips this part.)
-metrics=no
-if event-triggerer-status --help | grep -- '--metrics' >/dev/null; then
-  metrics=yes
-  cp /usr/share/doc/event-triggerer/examples/event-triggerer.rules.yml /etc/prometheus/
-  { printf 'global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n'; snippet prometheus; } \
-    >/etc/prometheus/prometheus.yml
-  promtool check config /etc/prometheus/prometheus.yml >"$T/logs/promtool.log" 2>&1 ||
-    { cat "$T/logs/promtool.log"; fail "promtool check config"; }
-  mkdir "$T/rules"
-  cp /usr/share/doc/event-triggerer/examples/event-triggerer.rules.yml "$here/rules_test.yml" "$T/rules/"
-  (cd "$T/rules" && promtool test rules rules_test.yml) >>"$T/logs/promtool.log" 2>&1 ||
-    { cat "$T/logs/promtool.log"; fail "promtool test rules"; }
-  setpriv --reuid prometheus --regid prometheus --init-groups -- prometheus-node-exporter \
-    >"$T/logs/node-exporter.log" 2>&1 &
-  setpriv --reuid prometheus --regid prometheus --init-groups -- prometheus \
-    --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.path=/var/lib/prometheus/metrics2 \
-    --web.listen-address=127.0.0.1:9090 >"$T/logs/prometheus.log" 2>&1 &
-else
-  echo "clients-check: SKIPPED the Prometheus scrape: this event-triggerer-status has no --metrics"
-fi
+cp /usr/share/doc/event-triggerer/examples/event-triggerer.rules.yml /etc/prometheus/
+{ printf 'global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n'; snippet prometheus; } \
+  >/etc/prometheus/prometheus.yml
+promtool check config /etc/prometheus/prometheus.yml >"$T/logs/promtool.log" 2>&1 ||
+  { cat "$T/logs/promtool.log"; fail "promtool check config"; }
+mkdir "$T/rules"
+cp /usr/share/doc/event-triggerer/examples/event-triggerer.rules.yml "$here/rules_test.yml" "$T/rules/"
+(cd "$T/rules" && promtool test rules rules_test.yml) >>"$T/logs/promtool.log" 2>&1 ||
+  { cat "$T/logs/promtool.log"; fail "promtool test rules"; }
+setpriv --reuid prometheus --regid prometheus --init-groups -- prometheus-node-exporter \
+  >"$T/logs/node-exporter.log" 2>&1 &
+setpriv --reuid prometheus --regid prometheus --init-groups -- prometheus \
+  --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.path=/var/lib/prometheus/metrics2 \
+  --web.listen-address=127.0.0.1:9090 >"$T/logs/prometheus.log" 2>&1 &
 # wait_for WHAT COMMAND...: until COMMAND succeeds, for 30 seconds at most.
 wait_for() {
   local what=$1 i
@@ -297,7 +291,6 @@ triggers() { echo "zabbix-triggers $1"; }
 # collector's folder, Prometheus raises each ALERT ("NAME STATE INSTANCE"), or none at all.
 prometheus_sees() {
   local i alert missing written
-  [ $metrics = yes ] || return 0
   written=$(date +%s)
   setpriv --bounding-set=-all --inh-caps=-all -- /usr/libexec/event-triggerer/write-metrics \
     /var/lib/prometheus/node-exporter || fail "write-metrics failed"
@@ -326,13 +319,20 @@ prometheus_sees() {
 situation "OK: a run stored the state a moment ago" \
   "nrpe OK" "nagios OK" "icinga-local OK" "icinga-agent OK" "zabbix OK" "$(triggers none)"
 prometheus_sees
-if [ $metrics = yes ]; then
-  # What node_exporter served of the file that the writer left, as Prometheus holds it.
-  client prometheus '{__name__=~"event_triggerer_.*", instance="web01:9100"}' >"$T/scraped"
-  sed 's/^/   prometheus: /' "$T/scraped"
-  grep -q '^__name__=event_triggerer_file_read_success,file=hooks,instance=web01:9100,job=node 1$' \
-    "$T/scraped" || { echo "   FAILED: the hooks' metric"; failures=$((failures + 1)); }
-fi
+# What node_exporter served of the file that the writer left, as Prometheus holds it.
+client prometheus '{__name__=~"event_triggerer_.*", instance="web01:9100"}' >"$T/scraped"
+sed 's/^/   prometheus: /' "$T/scraped"
+grep -q '^__name__=event_triggerer_file_read_success,file=hooks,instance=web01:9100,job=node 1$' \
+  "$T/scraped" || { echo "   FAILED: the hooks' metric"; failures=$((failures + 1)); }
+# The file as written passes Prometheus's own lint, and every name that the example rules use
+# is one that a healthy host serves, so that a family renamed on either side fails here rather
+# than leave an alert that can never fire.
+promtool check metrics </var/lib/prometheus/node-exporter/event-triggerer.prom >"$T/lint" 2>&1 ||
+  { sed 's/^/   /' "$T/lint"; echo "   FAILED: promtool check metrics"; failures=$((failures + 1)); }
+for name in $(grep -oE '\b(event_triggerer|node_textfile)_[a-z_]+' /etc/prometheus/event-triggerer.rules.yml | sort -u); do
+  [ -n "$(client prometheus "$name{instance=\"web01:9100\"}")" ] ||
+    { echo "   FAILED: the rules use $name, which is not served"; failures=$((failures + 1)); }
+done
 
 touch -d '-5 minutes' "$ET_STATE"
 situation "WARNING: no run has stored the state for 5 minutes" \
@@ -374,5 +374,5 @@ for client in nrpe nagios icinga-local icinga-agent; do
 done
 
 note "done"
-[ $failures -eq 0 ] || fail "$failures verdicts were wrong"
+[ $failures -eq 0 ] || fail "$failures checks failed"
 echo "clients-check: every client gave the check's verdict in every situation"

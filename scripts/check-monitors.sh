@@ -21,7 +21,7 @@ cache=$ET_BUILD/monitors-debs
 download() {
   mkdir -p "$cache"
   local apt=(apt-get install --download-only -y -qq --no-install-recommends
-    -o Dir::Cache::archives="$PWD/$cache" "${packages[@]}")
+    -o Dir::Cache::archives="$(realpath "$cache")" "${packages[@]}")
   # The lists may name versions that the archive has since dropped: read them again once.
   DEBIAN_FRONTEND=noninteractive "${apt[@]}" >/dev/null 2>&1 ||
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive "${apt[@]}" >/dev/null; }
@@ -35,7 +35,10 @@ fi
 
 bash scripts/install-deps.sh
 start=$SECONDS
-[ "$(cat "$cache/packages" 2>/dev/null)" = "${packages[*]}" ] || download
+# Again even when the cache was filled beside the build: apt fetches only what the machine has
+# not installed, and the machine may have lost a package since; what is there already is only
+# checked, in about a second.
+download
 echo "== the clients' packages: $(du -sh "$cache" | cut -f1) in $cache ($((SECONDS - start)) s)"
 et_configure
 deb=$(et_deb)

@@ -25,6 +25,8 @@ packages=(
   systemd-container python3
   # the RPM: rpmbuild for CPack's RPM generator (rpm), its lint (rpmlint)
   rpm rpmlint
+  # ... and the Debian package on Debian 13 (scripts/check-debian13.sh)
+  debootstrap
   # a real system logger for the logging end-to-end test
   rsyslog
   # the status check's time limit against a hung file system (a FUSE mount whose reads never

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "nlohmann/json.hpp"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
@@ -315,11 +316,11 @@ TEST_F(StatusTest, CheckVerdicts) {
   box.writeHooks(kHooks);
   // Healthy: a run of the command has just stored the state.
   // The ages are bounded by the time the programs took, which is long under valgrind.
-  const int64_t before = static_cast<int64_t>(::time(nullptr));
+  const int64_t before = realClock().sec;
   const RunResult run = box.run();
   ASSERT_EQ(run.status, 0) << run.err;
   RunResult r = box.runStatus({"--check"});
-  int64_t elapsed = static_cast<int64_t>(::time(nullptr)) - before;
+  int64_t elapsed = realClock().sec - before;
   EXPECT_EQ(r.status, 0) << r.out;
   std::optional<std::vector<std::string>> m =
       matchWhole(r.out,
@@ -332,7 +333,7 @@ TEST_F(StatusTest, CheckVerdicts) {
 
   // The last complete run stored the state an hour ago, and triggered every pair due then (its
   // reference time 5 minutes before): the 10-minute pair has been due for 50 minutes.
-  const int64_t hourAgo = static_cast<int64_t>(::time(nullptr)) - 3600;
+  const int64_t hourAgo = realClock().sec - 3600;
   box.writeHooks(
       "rules:\n  SCRIPT_BLOCKED: {ADMIN: {period: 600}}\n"
       "  REALTIME_MALWARE_FOUND: {SCRIPT: {period: 86400}}\n");
@@ -340,9 +341,9 @@ TEST_F(StatusTest, CheckVerdicts) {
                  "\nSCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(hourAgo - 300) + "\n");
   const timespec stored[2] = {{hourAgo, 0}, {hourAgo, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), stored, 0), 0);
-  const int64_t started = static_cast<int64_t>(::time(nullptr));
+  const int64_t started = realClock().sec;
   r = box.runStatus({"--check"});
-  elapsed = static_cast<int64_t>(::time(nullptr)) - hourAgo - 3600;
+  elapsed = realClock().sec - hourAgo - 3600;
   EXPECT_EQ(r.status, 2) << r.out;
   m = matchWhole(r.out,
                  "CRITICAL - last store 1h(([0-9]+)s)? ago \\(critical after 10m\\), 1 of 2 "
@@ -394,7 +395,7 @@ TEST_F(StatusTest, CheckVerdicts) {
 // The same facts in both forms: for each pair of the JSON, the table's line.
 TEST_F(StatusTest, JsonAndTableAgree) {
   box.writeHooks(kHooks);
-  const int64_t stored = static_cast<int64_t>(::time(nullptr)) - 60 - 300;
+  const int64_t stored = realClock().sec - 60 - 300;
   box.writeState("REALTIME_MALWARE_FOUND:\n  SCRIPT: " + std::to_string(stored) +
                  "\nOLD: {ADMIN: 5}\n");
   const Environment env = {{"DELAY_COLLECTING_EVENTS", "1m"}};
@@ -446,7 +447,7 @@ TEST_F(StatusTest, JsonAndTableAgree) {
 // names the fault.
 TEST_F(StatusTest, TimesAheadOfTheClock) {
   box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}\n");
-  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  const int64_t now = realClock().sec;
   // Due for 12 minutes by the clock.
   box.writeState("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(now - 300 - 600 - 720) + "}\n");
   const timespec fast[2] = {{now + 3598, 0}, {now + 3598, 0}};

@@ -39,8 +39,10 @@ if chrt -f 10 true 2>/dev/null; then priority=(chrt -f 10); fi
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 
-# The demo's rules; every pair fired a moment ago, so nothing is due in any run.
-now=$(date +%s)
+# The demo's rules; every pair fired a moment ago, so nothing is due in any run. A run stores its
+# reference time, five minutes behind the clock: a later time would lie ahead of the status
+# program's, which its check warns of.
+now=$(($(date +%s) - 300))
 cat > "$T/hooks-small.yaml" <<'YAML'
 rules:
   SCRIPT_BLOCKED:

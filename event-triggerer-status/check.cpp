@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/duration.h"
 #include "event-triggerer-status/shown.h"
+#include "event-triggerer-status/threshold.h"
 
 namespace et {
 namespace {
@@ -38,8 +40,8 @@ std::string_view verdictName(Verdict verdict) {
   return "UNKNOWN";
 }
 
-// Overdue pairs named in the line of a check; the rest are counted.
-constexpr size_t kNamedOverdue = 3;
+// Overdue pairs, and pairs stored ahead, named in the line of a check; the rest are counted.
+constexpr size_t kNamedPairs = 3;
 
 }  // namespace
 
@@ -63,67 +65,207 @@ std::string formatUnknown(std::string_view problem) {
   return out;
 }
 
-CheckResult formatCheck(const StatusReport& report, const StatusSources& sources,
-                        const CheckThresholds& thresholds) {
-  const std::optional<int64_t> quietSince = report.store.quietSince();
-  if (!quietSince) {
-    std::string problem = "cannot tell when runs last stored the state: cannot examine ";
-    if (sources.stateFound) {
-      problem += sources.statePath;
-    } else {
-      problem += "its folder";
-    }
-    return {Verdict::Unknown, formatUnknown(problem)};
-  }
-  // A store after the clock's reading (a clock set back since) counts as one just made.
-  const int64_t age = std::max<int64_t>(0, saturate(__int128{report.now.sec} - *quietSince));
-  size_t scheduled = 0, overdue = 0;
-  for (const StatusRow& row : report.rows) {
-    if (isScheduled(row.status)) ++scheduled;
-    if (row.overdue) ++overdue;
-  }
-  Verdict verdict = Verdict::Ok;
-  if (overdue != 0 || age > thresholds.critical) {
-    verdict = Verdict::Critical;
-  } else if (age > thresholds.warning) {
-    verdict = Verdict::Warning;
-  }
+namespace {
 
-  std::string out(verdictName(verdict));
-  out += " - ";
-  out += report.store.stored ? "last store " : "no state stored since its folder changed ";
-  appendAgo(out, report.now.sec, *quietSince);
-  if (age > thresholds.critical) {
-    out += " (critical after " + formatSeconds(thresholds.critical) + ')';
-  } else if (age > thresholds.warning) {
-    out += " (warning after " + formatSeconds(thresholds.warning) + ')';
+std::string unknownStoreProblem(const StatusSources& sources) {
+  std::string problem = "cannot tell when runs last stored the state: ";
+  if (sources.stateFound) {
+    problem += "cannot examine ";
+    problem += sources.statePath;
+  } else {
+    problem += "no state file, and neither its folder's birth nor the program's install is known";
   }
+  return problem;
+}
+
+struct Tally {
+  size_t scheduled = 0;  // supported and enabled pairs
+  size_t overdue = 0;
+  size_t ahead = 0;  // stored ahead of the reference time
+  size_t heldBack = 0;
+};
+
+Tally tallyOf(const StatusReport& report) {
+  Tally tally;
+  for (const StatusRow& row : report.rows) {
+    if (isScheduled(row.status)) ++tally.scheduled;
+    if (row.overdue) ++tally.overdue;
+    if (row.ahead != 0) ++tally.ahead;
+    if (row.heldBack) ++tally.heldBack;
+  }
+  return tally;
+}
+
+// Critical when events are late or lost, or runs stopped for long; a warning when runs have
+// stopped storing, or when a time lies ahead of the clock: the clock was set back, and the
+// times stored while it was fast hold pairs back or make the store look new.
+Verdict verdictOf(const StatusReport& report, const Tally& tally, int64_t age,
+                  const CheckSettings& settings) {
+  if (tally.overdue != 0 || tally.heldBack != 0 || settings.critical.alerts(age)) {
+    return Verdict::Critical;
+  }
+  if (settings.warning.alerts(age) || report.storeAhead != 0 || tally.ahead != 0) {
+    return Verdict::Warning;
+  }
+  return Verdict::Ok;
+}
+
+// "last store 5m ago", or without a state file what the runs have left no mark since.
+void appendStore(std::string& out, const StatusReport& report, int64_t quietSince) {
+  if (report.store.stored) {
+    out += "last store ";
+  } else if (report.store.noStateSource == NoStateSince::FolderBirth) {
+    out += "no state stored since its folder was made ";
+  } else {
+    out += "no state stored since the program was installed ";
+  }
+  appendAgo(out, report.now.sec, quietSince);
+}
+
+// Which threshold the age passed and how: " (critical after 10m)".
+void appendThresholdNote(std::string& out, int64_t age, const CheckSettings& settings) {
+  const bool critical = settings.critical.alerts(age);
+  if (!critical && !settings.warning.alerts(age)) return;
+  const ThresholdRange& range = critical ? settings.critical : settings.warning;
+  out += critical ? " (critical " : " (warning ";
+  if (range.inside) {
+    const bool from = range.start && *range.start > 0;
+    if (from) out += "from " + formatSeconds(*range.start);
+    if (from && range.end) out += " to " + formatSeconds(*range.end);
+    if (from && !range.end) out += " on";
+    if (!from && range.end) out += "up to " + formatSeconds(*range.end);
+    if (!from && !range.end) out += "at any age";
+  } else if (range.end && age > *range.end) {
+    out += "after " + formatSeconds(*range.end);
+  } else {
+    out += "under " + formatSeconds(range.start.value_or(0));
+  }
+  out += ')';
+}
+
+void appendPairName(std::string& out, const StatusRow& row) {
+  appendCheckText(out, row.event);
+  out += '/';
+  appendCheckText(out, row.target);
+}
+
+// The scheduled pairs, and the first `named` overdue ones by name with how long each is due.
+void appendPairs(std::string& out, const StatusReport& report, const Tally& tally, size_t named) {
   const auto pairs = [](size_t n) {
     return std::to_string(n) + (n == 1 ? " scheduled pair" : " scheduled pairs");
   };
-  if (overdue != 0) {
-    out += ", " + std::to_string(overdue) + " of " + pairs(scheduled) + " overdue:";
-    size_t named = 0;
-    for (const StatusRow& row : report.rows) {
-      if (!row.overdue || named == kNamedOverdue) continue;
-      out += named++ == 0 ? " " : ", ";
-      appendCheckText(out, row.event);
-      out += '/';
-      appendCheckText(out, row.target);
-      out += " due for " + formatSeconds(row.dueFor);
-    }
-    if (overdue > named) out += " and " + std::to_string(overdue - named) + " more";
-  } else if (scheduled == 0) {
-    out += ", no scheduled pair";
-  } else {
-    out += ", " + pairs(scheduled) + ", none overdue";
+  if (tally.overdue == 0) {
+    out += tally.scheduled == 0 ? ", no scheduled pair"
+                                : ", " + pairs(tally.scheduled) + ", none overdue";
+    return;
   }
-  // Performance data as monitoring plugins write it: label=value[unit];warn;crit;min;max.
-  out += " | store_age=" + std::to_string(age) + "s;" + std::to_string(thresholds.warning) + ';' +
-         std::to_string(thresholds.critical) + ";0";
-  out += " pairs=" + std::to_string(scheduled) + ";;;0";
-  out += " overdue=" + std::to_string(overdue) + ";;0;0;" + std::to_string(scheduled);
+  out += ", " + std::to_string(tally.overdue) + " of " + pairs(tally.scheduled) + " overdue:";
+  size_t shown = 0;
+  for (const StatusRow& row : report.rows) {
+    if (!row.overdue || shown == named) continue;
+    out += shown++ == 0 ? " " : ", ";
+    appendPairName(out, row);
+    out += " due for " + formatSeconds(row.dueFor);
+  }
+  if (tally.overdue > shown) out += " and " + std::to_string(tally.overdue - shown) + " more";
+}
+
+// The pairs stored ahead of the reference time, the first `named` of them by name with how far,
+// and whether that holds one back by more than its period.
+void appendAhead(std::string& out, const StatusReport& report, const Tally& tally, size_t named) {
+  if (tally.ahead == 0) return;
+  out += ", " + std::to_string(tally.ahead) + " stored ahead of the reference time:";
+  size_t shown = 0;
+  for (const StatusRow& row : report.rows) {
+    if (row.ahead == 0 || shown == named) continue;
+    out += shown++ == 0 ? " " : ", ";
+    appendPairName(out, row);
+    out += " by " + formatSeconds(row.ahead);
+    if (row.heldBack) out += " (more than its period of " + formatSeconds(row.period) + ')';
+  }
+  if (tally.ahead > shown) out += " and " + std::to_string(tally.ahead - shown) + " more";
+}
+
+// Performance data as monitoring plugins write them: label=value[unit];warn;crit;min;max.
+void appendPerformance(std::string& out, int64_t age, const Tally& tally,
+                       const CheckSettings& settings) {
+  out += " | store_age=" + std::to_string(age) + "s;" + formatThresholdRange(settings.warning) +
+         ';' + formatThresholdRange(settings.critical) + ";0";
+  out += " pairs=" + std::to_string(tally.scheduled) + ";;;0";
+  out += " overdue=" + std::to_string(tally.overdue) + ";;0;0;" + std::to_string(tally.scheduled);
+}
+
+// -vv: what the check read and the settings it judged by, on a line of its own.
+void appendSettingsLine(std::string& out, const StatusReport& report, const StatusSources& sources,
+                        const CheckSettings& settings) {
+  out += "hooks ";
+  appendCheckText(out, sources.hooksPath);
+  out += ", state ";
+  appendCheckText(out, sources.statePath);
+  out += ", delay " + formatNanoseconds(report.delayNs) + " (";
+  out += delayNote(sources.delay);
+  out += "), --overdue " + formatSeconds(report.overdueAfter);
+  out += ", -w " + formatThresholdRange(settings.warning);
+  out += ", -c " + formatThresholdRange(settings.critical);
+  out += ", -t " + formatSeconds(settings.timeout) + '\n';
+}
+
+// Unix time in seconds with nine decimals, from nanoseconds: "1700000000.250000000".
+void appendUnixTime(std::string& out, __int128 ns) {
+  __int128 sec = ns / kNsPerSec, nsec = ns % kNsPerSec;
+  if (nsec < 0) {
+    nsec += kNsPerSec;
+    --sec;
+  }
+  out += std::to_string(saturate(sec));
+  const std::string digits = std::to_string(static_cast<int64_t>(nsec));
+  out += '.' + std::string(9 - digits.size(), '0') + digits;
+}
+
+// -vvv: the times the verdict rests on and what the files held, on a line of its own.
+void appendBasisLine(std::string& out, const StatusReport& report, const Tally& tally) {
+  const __int128 clockNs = __int128{report.now.sec} * kNsPerSec + report.now.nsec;
+  out += "clock ";
+  appendUnixTime(out, clockNs);
+  out += ", reference time ";
+  appendUnixTime(out, clockNs - report.delayNs);
+  out += ", store time ";
+  const StoreTime& store = report.store;
+  if (store.stored) {
+    out += std::to_string(*store.stored) + " (the state file's modification time)";
+  } else {
+    out += std::to_string(*store.noStateSince);
+    out += store.noStateSource == NoStateSince::FolderBirth ? " (the folder's birth time)"
+                                                            : " (the program's install time)";
+  }
+  out += ", pairs in the rules: " + std::to_string(report.rows.size()) +
+         ", scheduled: " + std::to_string(tally.scheduled) +
+         ", entries of the state no rule names: " + std::to_string(report.unused.size()) + '\n';
+}
+
+}  // namespace
+
+CheckResult formatCheck(const StatusReport& report, const StatusSources& sources,
+                        const CheckSettings& settings) {
+  const std::optional<int64_t> quietSince = report.store.quietSince();
+  if (!quietSince) return {Verdict::Unknown, formatUnknown(unknownStoreProblem(sources))};
+  // A store after the clock's reading (a clock set back since) has the age 0, and is a fault
+  // of its own (verdictOf).
+  const int64_t age = std::max<int64_t>(0, saturate(__int128{report.now.sec} - *quietSince));
+  const Tally tally = tallyOf(report);
+  const Verdict verdict = verdictOf(report, tally, age, settings);
+  const size_t named = settings.verbosity >= 1 ? SIZE_MAX : kNamedPairs;
+
+  std::string out(verdictName(verdict));
+  out += " - ";
+  appendStore(out, report, *quietSince);
+  appendThresholdNote(out, age, settings);
+  appendPairs(out, report, tally, named);
+  appendAhead(out, report, tally, named);
+  appendPerformance(out, age, tally, settings);
   out += '\n';
+  if (settings.verbosity >= 2) appendSettingsLine(out, report, sources, settings);
+  if (settings.verbosity >= 3) appendBasisLine(out, report, tally);
   return {verdict, std::move(out)};
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "event-triggerer-status/constants.h"
 #include "event-triggerer-status/report.h"
+#include "event-triggerer-status/threshold.h"
 #include "event-triggerer/constants.h"
 
 namespace et {
@@ -15,10 +17,15 @@ namespace et {
 // The verdicts of a check, numbered as monitoring plugins exit with them.
 enum class Verdict { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 
-// How old the last store may be, in seconds, before the check warns and before it is critical.
-struct CheckThresholds {
-  int64_t warning = kStoreWarningSec;
-  int64_t critical = kStoreCriticalSec;
+// How the check judges and what it tells: the ranges of the last store's age, in seconds, past
+// which it warns and is critical; its time limit; and how much detail it gives, as monitoring
+// plugins' -v asks (0: the line; 1: every pair named in it; 2: and a line of the settings; 3:
+// and a line of what the verdict rests on).
+struct CheckSettings {
+  ThresholdRange warning{.start = 0, .end = kStoreWarningSec};
+  ThresholdRange critical{.start = 0, .end = kStoreCriticalSec};
+  int64_t timeout = kCheckTimeoutSec;
+  int verbosity = 0;
 };
 
 struct CheckResult {
@@ -26,11 +33,11 @@ struct CheckResult {
   std::string line;  // "OK - ..." and the performance data after " | ", with a newline
 };
 
-// Critical when a pair is overdue or the last store is older than the critical threshold, a
-// warning when it is older than the warning one, and unknown when nothing tells when runs last
-// stored the state.
+// Critical when a pair is overdue or the last store's age alerts the critical range, a warning
+// when it alerts the warning one, and unknown when nothing tells when runs last stored the
+// state.
 CheckResult formatCheck(const StatusReport& report, const StatusSources& sources,
-                        const CheckThresholds& thresholds);
+                        const CheckSettings& settings);
 
 // The line of a check that could not be made, "UNKNOWN - " and `problem` on one line.
 std::string formatUnknown(std::string_view problem);

@@ -1,5 +1,6 @@
 #include "event-triggerer-status/json.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,11 +66,27 @@ void appendTime(std::string& out, int64_t time) {
   }
 }
 
-}  // namespace
+void appendOptionalInt(std::string& out, std::string_view name, std::optional<int64_t> value) {
+  appendField(out, name);
+  if (value) {
+    appendJsonInt(out, *value);
+  } else {
+    out += "null";
+  }
+}
 
-std::string formatJson(const StatusReport& report, const StatusSources& sources) {
-  std::string out = "{";
-  out.reserve(128 + report.rows.size() * 128 + report.unused.size() * 64);
+std::string_view noStateSinceName(NoStateSince source) {
+  switch (source) {
+    case NoStateSince::FolderBirth:
+      return "folder_birth";
+    case NoStateSince::ProgramInstall:
+      return "program_install";
+  }
+  return "";
+}
+
+// The fields of the document before its arrays: what was read, the clock and the store.
+void appendHead(std::string& out, const StatusReport& report, const StatusSources& sources) {
   appendField(out, "hooks_file");
   appendJsonString(out, sources.hooksPath);
   appendField(out, "state_file");
@@ -82,57 +99,85 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
   appendJsonInt(out, report.delayNs);
   appendField(out, "delay_source");
   appendJsonString(out, delayName(sources.delay));
-  const auto optionalInt = [&](std::string_view name, std::optional<int64_t> value) {
-    appendField(out, name);
-    if (value) {
-      appendJsonInt(out, *value);
-    } else {
-      out += "null";
-    }
-  };
   const StoreTime& store = report.store;
-  optionalInt("stored", store.stored);
-  optionalInt("stored_age", store.stored ? std::optional<int64_t>(
-                                               saturate(__int128{report.now.sec} - *store.stored))
-                                         : std::nullopt);
-  optionalInt("folder_changed", store.folderChanged);
+  appendOptionalInt(out, "stored", store.stored);
+  appendOptionalInt(out, "stored_age",
+                    store.stored
+                        ? std::optional<int64_t>(saturate(__int128{report.now.sec} - *store.stored))
+                        : std::nullopt);
+  appendOptionalInt(out, "folder_changed", store.folderChanged);
   appendField(out, "overdue_after");
   appendJsonInt(out, report.overdueAfter);
+}
 
+// The fields of the store that came after the others: a new field goes to the end of its
+// object, so that the older ones keep their places in the text.
+void appendLaterStoreFields(std::string& out, const StatusReport& report) {
+  const StoreTime& store = report.store;
+  appendOptionalInt(out, "no_state_since", store.noStateSince);
+  appendField(out, "no_state_since_source");
+  if (store.noStateSince) {
+    appendJsonString(out, noStateSinceName(store.noStateSource));
+  } else {
+    out += "null";
+  }
+  appendOptionalInt(out, "store_ahead",
+                    store.quietSince() ? std::optional<int64_t>(report.storeAhead) : std::nullopt);
+}
+
+void appendPair(std::string& out, const StatusRow& row, const StoreTime& store) {
+  out += '{';
+  appendName(out, "event", row.event);
+  appendName(out, "target", row.target);
+  appendField(out, "period");
+  appendJsonInt(out, row.period);
+  appendField(out, "last");
+  appendTime(out, row.last);
+  appendField(out, "status");
+  appendJsonString(out, statusName(row.status));
+  const bool scheduled = isScheduled(row.status);
+  const auto ifScheduled = [&](int64_t value) {
+    return scheduled ? std::optional<int64_t>(value) : std::nullopt;
+  };
+  appendOptionalInt(out, "next", ifScheduled(row.next));
+  appendOptionalInt(out, "left", ifScheduled(row.left));
+  const bool timed = row.status == PairVerdict::Due && store.quietSince();
+  appendOptionalInt(out, "due_for", timed ? std::optional<int64_t>(row.dueFor) : std::nullopt);
+  appendField(out, "overdue");
+  out += row.overdue ? "true" : "false";
+  appendOptionalInt(out, "ahead", ifScheduled(row.ahead));
+  appendField(out, "held_back");
+  out += row.heldBack ? "true" : "false";
+  out += '}';
+}
+
+void appendUnused(std::string& out, const UnusedEntry& entry) {
+  out += '{';
+  appendName(out, "event", entry.event);
+  if (entry.target) {
+    appendName(out, "target", *entry.target);
+  } else {
+    appendField(out, "target");
+    out += "null";
+  }
+  appendField(out, "last");
+  appendTime(out, entry.last);
+  out += '}';
+}
+
+}  // namespace
+
+std::string formatJson(const StatusReport& report, const StatusSources& sources) {
+  std::string out = "{";
+  out.reserve(160 + report.rows.size() * 160 + report.unused.size() * 64);
+  appendHead(out, report, sources);
   appendField(out, "pairs");
   out += '[';
   for (const StatusRow& row : report.rows) {
     if (out.back() != '[') out += ',';
-    out += '{';
-    appendName(out, "event", row.event);
-    appendName(out, "target", row.target);
-    appendField(out, "period");
-    appendJsonInt(out, row.period);
-    appendField(out, "last");
-    appendTime(out, row.last);
-    appendField(out, "status");
-    appendJsonString(out, statusName(row.status));
-    const bool scheduled = isScheduled(row.status);
-    appendField(out, "next");
-    if (scheduled) {
-      appendJsonInt(out, row.next);
-    } else {
-      out += "null";
-    }
-    appendField(out, "left");
-    if (scheduled) {
-      appendJsonInt(out, row.left);
-    } else {
-      out += "null";
-    }
-    const bool timed = row.status == PairVerdict::Due && store.quietSince();
-    optionalInt("due_for", timed ? std::optional<int64_t>(row.dueFor) : std::nullopt);
-    appendField(out, "overdue");
-    out += row.overdue ? "true" : "false";
-    out += '}';
+    appendPair(out, row, report.store);
   }
   out += ']';
-
   appendField(out, "events_without_targets");
   out += '[';
   for (std::string_view event : report.eventsWithoutTargets) {
@@ -140,24 +185,15 @@ std::string formatJson(const StatusReport& report, const StatusSources& sources)
     appendJsonString(out, event);
   }
   out += ']';
-
   appendField(out, "unused");
   out += '[';
   for (const UnusedEntry& entry : report.unused) {
     if (out.back() != '[') out += ',';
-    out += '{';
-    appendName(out, "event", entry.event);
-    if (entry.target) {
-      appendName(out, "target", *entry.target);
-    } else {
-      appendField(out, "target");
-      out += "null";
-    }
-    appendField(out, "last");
-    appendTime(out, entry.last);
-    out += '}';
+    appendUnused(out, entry);
   }
-  out += "]}\n";
+  out += ']';
+  appendLaterStoreFields(out, report);
+  out += "}\n";
   return out;
 }
 

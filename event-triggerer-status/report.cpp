@@ -25,8 +25,14 @@ void addUnused(const lastTrigger& state, const config& rules, StatusReport& repo
   }
 }
 
-// The row of `pair`, a target of `event` in the plan, at the report's clock; `quietSince` is the
-// last moment a run is known to have passed.
+// How far the stored time of a scheduled pair lies ahead of the reference time T, in whole
+// seconds rounded up: the stored time is whole, so it is `last - Ts` when positive.
+int64_t aheadOf(const PairPlan& pair) {
+  return std::max<int64_t>(0, saturate(__int128{pair.last} - pair.decision.Ts));
+}
+
+// The row of `pair`, a target of `event` in the plan, at the report's clock; `quietSince` is
+// the last moment a run is known to have passed.
 StatusRow rowOf(std::string_view event, const PairPlan& pair, const StatusReport& report,
                 std::optional<int64_t> quietSince) {
   StatusRow row;
@@ -35,6 +41,7 @@ StatusRow rowOf(std::string_view event, const PairPlan& pair, const StatusReport
   row.period = pair.period;
   row.last = pair.last;
   row.status = pair.verdict;
+  row.enabled = pair.enabled;
   switch (pair.verdict) {
     case PairVerdict::UnsupportedEvent:
     case PairVerdict::UnsupportedTarget:
@@ -42,8 +49,11 @@ StatusRow rowOf(std::string_view event, const PairPlan& pair, const StatusReport
       break;
     case PairVerdict::Due:
       row.next = std::min(firstDueSecond(report.delayNs, row.last, row.period), report.now.sec);
+      row.ahead = aheadOf(pair);
       if (quietSince) {
-        const int64_t since = std::max(row.next, *quietSince);
+        // A store ahead of the clock is no sign of a run since the pair fell due.
+        const int64_t since =
+            *quietSince <= report.now.sec ? std::max(row.next, *quietSince) : row.next;
         row.dueFor = std::max<int64_t>(0, saturate(__int128{report.now.sec} - since));
         row.overdue = row.dueFor > report.overdueAfter;
       }
@@ -51,6 +61,9 @@ StatusRow rowOf(std::string_view event, const PairPlan& pair, const StatusReport
     case PairVerdict::Waiting:
       row.next = firstDueSecond(report.delayNs, row.last, row.period);
       row.left = saturate(static_cast<__int128>(row.next) - report.now.sec);
+      row.ahead = aheadOf(pair);
+      // Without the fault the pair would fire at most a period from T; it waits `ahead` longer.
+      row.heldBack = row.ahead > int64_t{row.period};
       break;
   }
   return row;
@@ -73,6 +86,9 @@ StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock 
     pairs += e.pairs.size();
   report.rows.reserve(pairs);
   const std::optional<int64_t> quietSince = store.quietSince();
+  if (quietSince) {
+    report.storeAhead = std::max<int64_t>(0, saturate(__int128{*quietSince} - report.now.sec));
+  }
   for (const EventPlan& e : plan) {
     if (e.pairs.empty()) report.eventsWithoutTargets.push_back(e.event);
     for (const PairPlan& pair : e.pairs)

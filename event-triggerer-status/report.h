@@ -37,6 +37,13 @@ struct StatusRow {
   // than the report's limit.
   int64_t dueFor = 0;
   bool overdue = false;
+  // Due and Waiting only: how many whole seconds the stored time lies ahead of the reference
+  // time (rounded up; 0 when it does not), which a run stores only with its clock ahead of
+  // today's or a smaller delay; and, Waiting only, whether that holds the pair back by more
+  // than its period.
+  int64_t ahead = 0;
+  bool heldBack = false;
+  bool enabled = true;  // the rule's enabled is not false (whatever else skips the pair)
 };
 
 // An entry of the state that names a pair no rule has. Runs keep it and write it back.
@@ -46,23 +53,37 @@ struct UnusedEntry {
   int64_t last = 0;
 };
 
+// What marks the moment since which no run has stored a state, while there is no state file.
+enum class NoStateSince {
+  FolderBirth,     // the state's folder was made (its birth time)
+  ProgramInstall,  // the program was installed or upgraded (its file's status change time)
+};
+
 // When runs last left their mark on the state file, in Unix seconds. Every complete run
 // replaces the file, so its modification time is the last store (or, for a file that a run
 // created empty and then failed, that run); and a run that finds no file creates it as it
 // reads it, right after the hooks file, so while there is none, no run has got that far since
-// the folder last changed.
+// the later of the folder's birth and the program's install. Neither moves when other files
+// are written into the folder, as its last change (which is shown, not judged by) does.
 struct StoreTime {
-  std::optional<int64_t> stored;         // the state file's modification time
-  std::optional<int64_t> folderChanged;  // there is no state file: when its folder last changed
-  // The last moment a run is known to have passed; nothing when neither is known (the file or
-  // its folder could not be examined).
-  std::optional<int64_t> quietSince() const { return stored ? stored : folderChanged; }
+  std::optional<int64_t> stored = {};  // the state file's modification time
+  // There is no state file: the later of the two marks, and which one it is.
+  std::optional<int64_t> noStateSince = {};
+  NoStateSince noStateSource = NoStateSince::FolderBirth;
+  // There is no state file: when its folder last changed.
+  std::optional<int64_t> folderChanged = {};
+  // The last moment a run is known to have passed; nothing when neither is known (the file, or
+  // both marks, could not be examined).
+  std::optional<int64_t> quietSince() const { return stored ? stored : noStateSince; }
 };
 
 struct StatusReport {
   ClockTime now;
   int64_t delayNs = 0;
   StoreTime store;
+  // How many whole seconds the store's quietSince lies ahead of the clock (0 when it does not,
+  // or is not known): the clock has been set back since.
+  int64_t storeAhead = 0;
   int64_t overdueAfter = 0;  // seconds a pair may be due before it is overdue
   std::vector<StatusRow> rows;
   std::vector<std::string_view> eventsWithoutTargets;  // events of the rules with no target
@@ -75,8 +96,9 @@ struct StatusReport {
 // than `overdueAfter` seconds, counted from the later of its first due second and the state's
 // `store` (quietSince): any run after both would have triggered it, while the rules may have
 // changed since the last run (a new pair, a shorter period), which makes a pair due at once without
-// any run to blame. Without a store time no pair is overdue. The report points into `rules` and
-// `state`, which must outlive it.
+// any run to blame. A store ahead of the clock tells nothing of when runs last passed, so the pair
+// is then counted from its first due second alone. Without a store time no pair is overdue. The
+// report points into `rules` and `state`, which must outlive it.
 StatusReport computeStatus(const config& rules, const lastTrigger* state, Clock clock,
                            int64_t delayNs, const StoreTime& store = {},
                            int64_t overdueAfter = kOverdueAfterSec);

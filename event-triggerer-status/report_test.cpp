@@ -261,7 +261,7 @@ TEST(StatusReport, OverdueCountsFromTheLaterOfDueAndStore) {
     const char* what;
     const char* rules;  // one pair
     std::optional<int64_t> stored;
-    std::optional<int64_t> folderChanged;
+    std::optional<int64_t> noStateSince;
     bool stateFile;
     int64_t dueFor;
     bool overdue;
@@ -276,39 +276,83 @@ TEST(StatusReport, OverdueCountsFromTheLaterOfDueAndStore) {
       // triggers it, and until then it is only as overdue as the store is old.
       {"period shortened after a store 30 s ago", "{period: 60}", L + 4970, {}, true, 30, false},
       {"no store time: nothing is overdue", "{period: 600}", {}, {}, true, 0, false},
-      {"a store ahead of the clock", "{period: 600}", L + 9000, {}, true, 0, false},
+      // A store ahead of the clock (made while it was fast) is no sign of a run since the pair
+      // fell due by it.
+      {"a store ahead of the clock", "{period: 600}", L + 9000, {}, true, 4100, true},
       {"not due", "{period: 9000}", L, {}, true, 0, false},
       {"disabled", "{period: 600, enabled: false}", L, {}, true, 0, false},
-      // Without a state file no run has been since the folder last changed: a run creates it.
-      {"no state file, folder changed an hour ago",
-       "{period: 600}",
-       {},
-       L + 1400,
-       false,
-       3600,
-       true},
-      {"no state file, folder changed a minute ago",
-       "{period: 600}",
-       {},
-       L + 4940,
-       false,
-       60,
-       false},
+      // Without a state file no run has been since the folder was made (or the program
+      // installed): a run creates it.
+      {"no state file, folder made an hour ago", "{period: 600}", {}, L + 1400, false, 3600, true},
+      {"no state file, folder made a minute ago", "{period: 600}", {}, L + 4940, false, 60, false},
   };
   const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L) + "}");
   fixedNow = {L + 5000, 0};
   for (const Case& c : cases) {
     const config rules = rulesOf(std::string("rules: {SCRIPT_BLOCKED: {ADMIN: ") + c.rules + "}}");
-    const StatusReport report = computeStatus(rules, c.stateFile ? &state : nullptr, fixedClock,
-                                              kDelay, {c.stored, c.folderChanged});
+    const StatusReport report =
+        computeStatus(rules, c.stateFile ? &state : nullptr, fixedClock, kDelay,
+                      {.stored = c.stored, .noStateSince = c.noStateSince});
     ASSERT_EQ(report.rows.size(), 1u) << c.what;
     EXPECT_EQ(report.rows[0].dueFor, c.dueFor) << c.what;
     EXPECT_EQ(report.rows[0].overdue, c.overdue) << c.what;
   }
   // The limit is the caller's.
   const config rules = rulesOf("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}");
-  EXPECT_FALSE(computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 4100).rows[0].overdue);
-  EXPECT_TRUE(computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 4099).rows[0].overdue);
+  EXPECT_FALSE(
+      computeStatus(rules, &state, fixedClock, kDelay, {.stored = L}, 4100).rows[0].overdue);
+  EXPECT_TRUE(
+      computeStatus(rules, &state, fixedClock, kDelay, {.stored = L}, 4099).rows[0].overdue);
+}
+
+// A stored time ahead of the reference time is a time fault: runs stored it with a clock ahead
+// of today's (or a smaller delay). The pair waits that much longer than its period, and is held
+// back when that is more than a period.
+TEST(StatusReport, StoredAheadOfTheReferenceTime) {
+  const struct Case {
+    const char* what;
+    const char* rule;
+    int64_t stored;
+    int64_t nsec;  // of the clock
+    PairVerdict status;
+    int64_t ahead;
+    bool heldBack;
+  } cases[] = {
+      // The clock reads L + 5000 and T = L + 4700.
+      {"stored at T", "{period: 600}", L + 4700, 0, PairVerdict::Waiting, 0, false},
+      {"a second ahead", "{period: 600}", L + 4701, 0, PairVerdict::Waiting, 1, false},
+      {"a period ahead", "{period: 600}", L + 5300, 0, PairVerdict::Waiting, 600, false},
+      {"a second more", "{period: 600}", L + 5301, 0, PairVerdict::Waiting, 601, true},
+      {"a year ahead", "{period: 600}", L + 4700 + 31'536'000, 0, PairVerdict::Waiting, 31'536'000,
+       true},
+      // Less than a second ahead of T is due for period 0, and counts as a second ahead.
+      {"half a second ahead, period 0", "{}", L + 4701, 500'000'000, PairVerdict::Due, 1, false},
+      {"a second ahead, period 0", "{}", L + 4701, 0, PairVerdict::Waiting, 1, true},
+      {"behind T", "{period: 60}", L + 4000, 0, PairVerdict::Due, 0, false},
+      {"never fired", "{period: 60}", 0, 0, PairVerdict::Due, 0, false},
+      {"not scheduled", "{period: 60, enabled: false}", L + 9000, 0, PairVerdict::Disabled, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    const config rules = rulesOf(std::string("rules: {SCRIPT_BLOCKED: {ADMIN: ") + c.rule + "}}");
+    const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(c.stored) + "}");
+    fixedNow = {L + 5000, c.nsec};
+    const StatusReport report =
+        computeStatus(rules, &state, fixedClock, kDelay, {.stored = L + 4990});
+    ASSERT_EQ(report.rows.size(), 1u) << c.what;
+    EXPECT_EQ(report.rows[0].status, c.status) << c.what;
+    EXPECT_EQ(report.rows[0].ahead, c.ahead) << c.what;
+    EXPECT_EQ(report.rows[0].heldBack, c.heldBack) << c.what;
+    EXPECT_EQ(report.storeAhead, 0) << c.what;
+  }
+  // The store itself ahead of the clock; without a store time, nothing is known to be ahead.
+  const config rules = rulesOf("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}");
+  fixedNow = {L + 5000, 0};
+  EXPECT_EQ(computeStatus(rules, nullptr, fixedClock, kDelay, {.stored = L + 8600}).storeAhead,
+            3600);
+  EXPECT_EQ(
+      computeStatus(rules, nullptr, fixedClock, kDelay, {.noStateSince = L + 5001}).storeAhead, 1);
+  EXPECT_EQ(computeStatus(rules, nullptr, fixedClock, kDelay).storeAhead, 0);
 }
 
 TEST(StatusReport, WalkOrderTargetsAndUnusedEntries) {

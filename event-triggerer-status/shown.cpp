@@ -72,4 +72,16 @@ void appendAgo(std::string& out, int64_t now, int64_t time) {
   }
 }
 
+std::string_view delayNote(DelaySource delay) {
+  switch (delay) {
+    case DelaySource::Default:
+      return "the default";
+    case DelaySource::Environment:
+      return "DELAY_COLLECTING_EVENTS";
+    case DelaySource::InvalidEnvironment:
+      return "the default: DELAY_COLLECTING_EVENTS is not a duration";
+  }
+  return "";
+}
+
 }  // namespace et

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "event-triggerer/settings.h"
+
 namespace et {
 
 // Appends `name` as a terminal shows it on one line: control characters and bytes that are not
@@ -20,5 +22,8 @@ void appendLocalDate(std::string& out, int64_t seconds, bool withZone = false);
 // Appends how long ago the Unix seconds `time` were at `now`: "5m ago", or for a time after it
 // (a clock set back since) "5m ahead of the clock".
 void appendAgo(std::string& out, int64_t now, int64_t time);
+
+// Where the delay came from, as the table's header and a check's settings say it: "the default".
+std::string_view delayNote(DelaySource delay);
 
 }  // namespace et

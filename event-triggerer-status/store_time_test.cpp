@@ -8,43 +8,75 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "event-triggerer-status/report_testing.h"
 #include "testing/temp_dir.h"
 
 namespace et {
 namespace {
 
-using namespace status_test;
+std::optional<int64_t> birthOf(const std::string& path) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_BTIME) == 0 || st.stx_btime.tv_sec <= 0) return std::nullopt;
+  return st.stx_btime.tv_sec;
+}
 
-// The store time is that of the file read: its modification time, or for a missing one the
-// last change of its folder.
+// The store time is that of the file read: its modification time.
 TEST(StoreTime, ReadsTheStoreTimeOfTheFileItReads) {
   const et::test::TempDir dir;
   const std::string path = dir.write("last_trigger.yaml", "SCRIPT_BLOCKED: {ADMIN: 5}\n");
   const timespec stored[2] = {{1'600'000'000, 0}, {1'600'000'000, 999'999'999}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stored, 0), 0);
-  Result<StateRead> read = readStateAndStoreTime(path);
+  Result<StateRead> read = readStateAndStoreTime(path, dir.file("no-program"));
   ASSERT_TRUE(read) << read.error().text();
   ASSERT_TRUE(read->state.has_value());
   EXPECT_EQ(read->state->at("SCRIPT_BLOCKED")->at("ADMIN"), 5);
   EXPECT_EQ(read->store.stored, 1'600'000'000);
+  EXPECT_EQ(read->store.noStateSince, std::nullopt);
   EXPECT_EQ(read->store.folderChanged, std::nullopt);
 
-  const timespec changed[2] = {{1'600'000'100, 0}, {1'600'000'100, 0}};
+  const std::string noFolder = dir.file("gone/last_trigger.yaml");
+  read = readStateAndStoreTime(noFolder, dir.file("no-program"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), readLastTriggerIfPresent(noFolder).error().text());
+}
+
+// Without a state file, no run has stored one since its folder was made: other files written
+// into the folder, which change its modification time, do not move that.
+TEST(StoreTime, NoStateSinceTheFolderWasMade) {
+  const et::test::TempDir dir;
+  const std::optional<int64_t> born = birthOf(dir.path());
+  if (!born) GTEST_SKIP() << "the file system of " << dir.path() << " keeps no birth times";
+  dir.write("backup.yaml", "{}\n");
+  const timespec changed[2] = {{*born + 100, 0}, {*born + 100, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), changed, 0), 0);
-  read = readStateAndStoreTime(dir.file("missing.yaml"));
+  const Result<StateRead> read =
+      readStateAndStoreTime(dir.file("last_trigger.yaml"), dir.file("no-program"));
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_FALSE(read->state.has_value());
   EXPECT_EQ(read->store.stored, std::nullopt);
-  EXPECT_EQ(read->store.folderChanged, 1'600'000'100);
+  EXPECT_EQ(read->store.noStateSince, born);
+  EXPECT_EQ(read->store.noStateSource, NoStateSince::FolderBirth);
+  EXPECT_EQ(read->store.folderChanged, *born + 100);
+}
 
-  const std::string noFolder = dir.file("gone/last_trigger.yaml");
-  read = readStateAndStoreTime(noFolder);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), readLastTriggerIfPresent(noFolder).error().text());
+// Where the folder's file system keeps no birth time (procfs here), the program's install
+// stands in: its file's status change time, which only an install or an upgrade moves.
+TEST(StoreTime, NoStateSinceTheProgramWasInstalled) {
+  const et::test::TempDir dir;
+  const std::string program = dir.write("program", "");
+  struct stat st;
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  ASSERT_EQ(birthOf("/proc"), std::nullopt);
+  Result<StateRead> read = readStateAndStoreTime("/proc/no_such_state.yaml", program);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_FALSE(read->state.has_value());
+  EXPECT_EQ(read->store.noStateSince, st.st_ctim.tv_sec);
+  EXPECT_EQ(read->store.noStateSource, NoStateSince::ProgramInstall);
+  // Neither known: nothing tells when runs last stored.
+  read = readStateAndStoreTime("/proc/no_such_state.yaml", dir.file("no-program"));
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->store.noStateSince, std::nullopt);
 }
 
 }  // namespace

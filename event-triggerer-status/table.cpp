@@ -99,38 +99,34 @@ std::string_view reason(PairVerdict status) {
   return "";
 }
 
-std::string_view delayNote(DelaySource delay) {
-  switch (delay) {
-    case DelaySource::Default:
-      return "the default";
-    case DelaySource::Environment:
-      return "DELAY_COLLECTING_EVENTS";
-    case DelaySource::InvalidEnvironment:
-      return "the default: DELAY_COLLECTING_EVENTS is not a duration";
+void appendLast(Columns& table, int64_t time) {
+  if (time == 0) {
+    table.text("never");
+  } else {
+    table.date(time);
   }
-  return "";
 }
 
-}  // namespace
-
-std::string formatTable(const StatusReport& report, const StatusSources& sources) {
-  std::string out;
+// "hooks FILE, state FILE, stored DATE (AGE), delay 5m (the default), at DATE ZONE".
+void appendHeader(std::string& out, const StatusReport& report, const StatusSources& sources) {
+  const StoreTime& store = report.store;
   out += "hooks ";
   appendShown(out, sources.hooksPath);
   out += ", state ";
   appendShown(out, sources.statePath);
   if (!sources.stateFound) {
     out += " (none: no run has stored one";
-    if (report.store.folderChanged) {
-      out += " since its folder changed ";
-      appendAgo(out, report.now.sec, *report.store.folderChanged);
+    if (store.noStateSince) {
+      out += store.noStateSource == NoStateSince::FolderBirth ? " since its folder was made "
+                                                              : " since the program was installed ";
+      appendAgo(out, report.now.sec, *store.noStateSince);
     }
     out += ')';
-  } else if (report.store.stored) {
+  } else if (store.stored) {
     out += ", stored ";
-    appendLocalDate(out, *report.store.stored);
+    appendLocalDate(out, *store.stored);
     out += " (";
-    appendAgo(out, report.now.sec, *report.store.stored);
+    appendAgo(out, report.now.sec, *store.stored);
     out += ')';
   }
   out += ", delay ";
@@ -140,82 +136,107 @@ std::string formatTable(const StatusReport& report, const StatusSources& sources
   out += "), at ";
   appendLocalDate(out, report.now.sec, true);
   out += '\n';
+}
 
-  const auto last = [](Columns& table, int64_t time) {
-    if (time == 0) {
-      table.text("never");
-    } else {
-      table.date(time);
-    }
-  };
-  size_t overdue = 0;
+// NEXT and LEFT of a row, or the reason in their place; a time stored ahead of the reference
+// time is named after LEFT.
+void appendNextAndLeft(Columns& table, const StatusRow& row) {
+  std::string left;
+  switch (row.status) {
+    case PairVerdict::Due:
+      table.text("now");
+      left = row.overdue ? "overdue " + formatSeconds(row.dueFor) : "0s";
+      break;
+    case PairVerdict::Waiting:
+      table.date(row.next);
+      left = formatSeconds(row.left);
+      break;
+    case PairVerdict::Disabled:
+    case PairVerdict::UnsupportedEvent:
+    case PairVerdict::UnsupportedTarget:
+      table.text(reason(row.status));
+      return;
+  }
+  if (row.ahead != 0) left += " (stored " + formatSeconds(row.ahead) + " ahead)";
+  table.text(left);
+}
+
+// The table of the rules' pairs, and a note on those overdue or stored ahead.
+void appendPairs(std::string& out, const StatusReport& report) {
   if (report.rows.empty()) {
     out += "no (event, target) pair in the rules\n";
-  } else {
-    Columns table(report.rows.size() + 1, 6);
-    for (std::string_view title : {"EVENT", "TARGET", "PERIOD", "LAST", "NEXT", "LEFT"})
-      table.text(title);
-    table.endLine();
-    for (const StatusRow& row : report.rows) {
-      table.name(row.event);
-      table.name(row.target);
-      table.text(formatSeconds(row.period));
-      last(table, row.last);
-      switch (row.status) {
-        case PairVerdict::Due:
-          table.text("now");
-          table.text(row.overdue ? "overdue " + formatSeconds(row.dueFor) : "0s");
-          overdue += row.overdue ? 1 : 0;
-          break;
-        case PairVerdict::Waiting:
-          table.date(row.next);
-          table.text(formatSeconds(row.left));
-          break;
-        case PairVerdict::Disabled:
-        case PairVerdict::UnsupportedEvent:
-        case PairVerdict::UnsupportedTarget:
-          table.text(reason(row.status));
-          break;
-      }
-      table.endLine();
-    }
-    table.appendTo(out);
+    return;
   }
-  if (overdue != 0) {
+  Columns table(report.rows.size() + 1, 6);
+  for (std::string_view title : {"EVENT", "TARGET", "PERIOD", "LAST", "NEXT", "LEFT"})
+    table.text(title);
+  table.endLine();
+  bool overdue = false, ahead = false;
+  for (const StatusRow& row : report.rows) {
+    table.name(row.event);
+    table.name(row.target);
+    table.text(formatSeconds(row.period));
+    appendLast(table, row.last);
+    appendNextAndLeft(table, row);
+    table.endLine();
+    overdue = overdue || row.overdue;
+    ahead = ahead || row.ahead != 0;
+  }
+  table.appendTo(out);
+  if (overdue) {
     out += "\noverdue: due for more than ";
     out += formatSeconds(report.overdueAfter);
     out +=
         "; a run every minute would have triggered them, so runs are failing or not "
         "running\n";
   }
+  if (ahead) {
+    out +=
+        "\nstored ahead: after the reference time (the clock less the delay), so runs stored "
+        "them with a clock ahead of this one or a smaller delay; each waits that much longer "
+        "than its period\n";
+  }
+}
 
-  if (!report.eventsWithoutTargets.empty()) {
-    out += "\nevents of the rules without a target (nothing to trigger):";
-    for (std::string_view event : report.eventsWithoutTargets) {
-      out += ' ';
-      appendShown(out, event);
-    }
-    out += '\n';
+void appendEventsWithoutTargets(std::string& out, const StatusReport& report) {
+  if (report.eventsWithoutTargets.empty()) return;
+  out += "\nevents of the rules without a target (nothing to trigger):";
+  for (std::string_view event : report.eventsWithoutTargets) {
+    out += ' ';
+    appendShown(out, event);
   }
-  if (!report.unused.empty()) {
-    out += "\nkept in the state but named by no rule (each run writes them back):\n";
-    Columns table(report.unused.size() + 1, 3);
-    for (std::string_view title : {"EVENT", "TARGET", "LAST"})
-      table.text(title);
+  out += '\n';
+}
+
+void appendUnused(std::string& out, const StatusReport& report) {
+  if (report.unused.empty()) return;
+  out += "\nkept in the state but named by no rule (each run writes them back):\n";
+  Columns table(report.unused.size() + 1, 3);
+  for (std::string_view title : {"EVENT", "TARGET", "LAST"})
+    table.text(title);
+  table.endLine();
+  for (const UnusedEntry& entry : report.unused) {
+    table.name(entry.event);
+    if (entry.target) {
+      table.name(*entry.target);
+      appendLast(table, entry.last);
+    } else {
+      table.text("-");
+      table.text("no target");
+    }
     table.endLine();
-    for (const UnusedEntry& entry : report.unused) {
-      table.name(entry.event);
-      if (entry.target) {
-        table.name(*entry.target);
-        last(table, entry.last);
-      } else {
-        table.text("-");
-        table.text("no target");
-      }
-      table.endLine();
-    }
-    table.appendTo(out);
   }
+  table.appendTo(out);
+}
+
+}  // namespace
+
+std::string formatTable(const StatusReport& report, const StatusSources& sources) {
+  std::string out;
+  appendHeader(out, report, sources);
+  appendPairs(out, report);
+  appendEventsWithoutTargets(out, report);
+  appendUnused(out, report);
   return out;
 }
 

@@ -36,7 +36,7 @@ TEST(StatusTable, TableForPeople) {
                                     "}\nOLD: {ADMIN: 1600000000}\nOLD_EMPTY: {}\n");
   fixedNow = {L + 1000, 0};
   // Runs last stored at L, and a pair due for a minute is overdue.
-  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay, {L, {}}, 60);
+  const StatusReport report = computeStatus(rules, &state, fixedClock, kDelay, {.stored = L}, 60);
   std::string header = formatTable(report, sources());
   const std::string table = header.substr(header.find('\n') + 1);
   header.resize(header.find('\n'));
@@ -114,6 +114,51 @@ TEST(StatusTable, TableHeaderAndOddNames) {
             std::string::npos);
   const std::string empty = formatTable(computeStatus(config{}, nullptr, fixedClock, kDelay), s);
   EXPECT_EQ(empty.substr(empty.find('\n') + 1), "no (event, target) pair in the rules\n");
+}
+
+// Times stored ahead of the reference time are named after LEFT, with a note on what that
+// means; without a state file the header says since when none was stored.
+TEST(StatusTable, TimesAheadAndNoState) {
+  const config rules = rulesOf(
+      "rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}, SCRIPT: {}}, REALTIME_MALWARE_FOUND: "
+      "{ADMIN: {period: 60}}}");
+  // T = L + 700.
+  const lastTrigger state =
+      stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(L + 4300) +
+              ", SCRIPT: " + std::to_string(L + 701) + "}\nREALTIME_MALWARE_FOUND: {ADMIN: 5}\n");
+  fixedNow = {L + 1000, 0};
+  const std::string text =
+      formatTable(computeStatus(rules, &state, fixedClock, kDelay, {.stored = L + 990}), sources());
+  EXPECT_EQ(
+      text.substr(text.find('\n') + 1),
+      "EVENT                   TARGET  PERIOD  LAST                 NEXT                 LEFT\n"
+      "REALTIME_MALWARE_FOUND  ADMIN   1m      " +
+          et::test::localDate(5) + "  now                  0s\n" +
+          "SCRIPT_BLOCKED          ADMIN   10m     " + et::test::localDate(L + 4300) + "  " +
+          et::test::localDate(L + 5200) + "  1h10m (stored 1h ahead)\n" +
+          "SCRIPT_BLOCKED          SCRIPT  0s      " + et::test::localDate(L + 701) + "  " +
+          et::test::localDate(L + 1001) +
+          "  1s (stored 1s ahead)\n"
+          "\n"
+          "stored ahead: after the reference time (the clock less the delay), so runs "
+          "stored them with a clock ahead of this one or a smaller delay; each waits that "
+          "much longer than its period\n");
+
+  StatusSources s = sources();
+  s.stateFound = false;
+  const auto header = [&](const StoreTime& store) {
+    const std::string text =
+        formatTable(computeStatus(rules, nullptr, fixedClock, kDelay, store), s);
+    return text.substr(0, text.find(", delay "));
+  };
+  EXPECT_EQ(header({.noStateSince = L + 820}),
+            "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+            "/var/lib/kestrova-notifier/last_trigger.yaml (none: no run has stored one since its "
+            "folder was made 3m ago)");
+  EXPECT_EQ(header({.noStateSince = L + 1060, .noStateSource = NoStateSince::ProgramInstall}),
+            "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+            "/var/lib/kestrova-notifier/last_trigger.yaml (none: no run has stored one since the "
+            "program was installed 1m ahead of the clock)");
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ constexpr bool isScheduled(PairVerdict verdict) {
 struct PairPlan {
   std::string_view target;  // points into the rules
   uint32_t period = 0;      // seconds
+  bool enabled = true;      // the rule's own flag: absent and null count as enabled
   PairVerdict verdict = PairVerdict::Waiting;
   int64_t last = 0;   // the stored time, 0 for a pair never triggered (skipped pairs too)
   Decision decision;  // a scheduled pair only: the schedule at the clock's reading
@@ -96,6 +97,7 @@ RunPlan planRun(const config& rules, const lastTrigger* state, Now&& now, int64_
       PairPlan& p = e.pairs.emplace_back();
       p.target = target;
       p.period = rule.Period;
+      p.enabled = !rule.Enabled.has_value() || *rule.Enabled;
       p.last = storedTime(times, target);
       if (const std::optional<PairVerdict> skip = skipOf(event, target, rule)) {
         p.verdict = *skip;

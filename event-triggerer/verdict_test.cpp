@@ -84,6 +84,9 @@ TEST(Verdict, ThePlanHoldsEveryPairAndReadsTheClockForScheduledOnes) {
   EXPECT_EQ(blocked.pairs[1].verdict, PairVerdict::UnsupportedTarget);
   EXPECT_EQ(blocked.pairs[2].verdict, PairVerdict::Disabled);
   EXPECT_EQ(blocked.pairs[2].last, 5);
+  EXPECT_TRUE(admin.enabled);
+  EXPECT_FALSE(blocked.pairs[2].enabled);
+  EXPECT_TRUE(other.pairs[0].enabled);  // the rule's own flag, whatever else skips the pair
 
   EXPECT_EQ(storedTime(nullptr, "ADMIN"), 0);
   EXPECT_EQ(targetTimesOf(nullptr, "SCRIPT_BLOCKED"), nullptr);

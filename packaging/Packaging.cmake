@@ -61,8 +61,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # laid out as that family expects (RpmLayout.cmake). The package owns the state directory, so
 # every installation makes it, with or without systemd; it owns neither the hooks folder nor any
 # folder that the system's own packages own.
-set(CPACK_ET_UNIT_DIR ${ET_SYSTEMD_UNIT_DIR})
-set(CPACK_ET_STATE_DIR /var/lib/kestrova-notifier)
+set(CPACK_ET_STATE_DIR ${ET_STATE_DIR})
 set(CPACK_ET_RPM_PRESET ${CMAKE_CURRENT_SOURCE_DIR}/rpm/50-event-triggerer.preset)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
@@ -76,11 +75,14 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 # architecture; the rest (the C library with the versions it must have, libyaml) rpmbuild finds
 # in the programs and requires by their sonames.
 set(CPACK_RPM_PACKAGE_REQUIRES "libcurl%{?_isa}, elfutils-libs%{?_isa}")
+# An operator may give the state directory a group for monitors (event-triggerer-status(8)),
+# which `rpm -V` then leaves alone; an upgrade sets the package's mode and group, and %post
+# applies the operator's tmpfiles.d entry again.
 set(CPACK_RPM_USER_FILELIST
-    "%dir %attr(0750,root,root) ${CPACK_ET_STATE_DIR}"
+    "%dir %attr(0750,root,root) %verify(not mode group) ${CPACK_ET_STATE_DIR}"
     "%license ${CMAKE_INSTALL_FULL_DATADIR}/licenses/${CPACK_PACKAGE_NAME}/copyright")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/sbin /usr/lib/systemd /usr/lib/systemd/system /usr/lib/systemd/system-preset
+    /usr/sbin /usr/libexec /usr/lib/systemd /usr/lib/systemd/system /usr/lib/systemd/system-preset
     /usr/lib/tmpfiles.d /usr/share/man /usr/share/man/man8 /usr/share/licenses /var /var/lib)
 set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/post)
 set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/preun)

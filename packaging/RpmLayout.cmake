@@ -1,8 +1,8 @@
 # Run by cpack after it has installed the package's files into its staging folder, for the RPM
 # alone: the files laid out as the Red Hat family expects them, from the same install as the
-# Debian package. The units move to /usr/lib/systemd/system, beside this package's preset;
-# the licence goes to /usr/share/licenses, and the history, which the RPM carries as its
-# changelog, leaves the doc folder; the state directory is made, for the package to own.
+# Debian package. The units get this package's preset beside them; the licence goes to
+# /usr/share/licenses, and the history, which the RPM carries as its changelog, leaves the doc
+# folder; the state directory is made, for the package to own.
 if(NOT CPACK_GENERATOR STREQUAL "RPM")
   return()
 endif()
@@ -17,28 +17,6 @@ function(et_folder dir)
                                   WORLD_READ WORLD_EXECUTE)
 endfunction()
 
-set(units "${root}/usr/lib/systemd/system")
-if(NOT CPACK_ET_UNIT_DIR STREQUAL "/usr/lib/systemd/system")
-  et_folder("${units}")
-  file(GLOB installed "${root}${CPACK_ET_UNIT_DIR}/*")
-  foreach(unit IN LISTS installed)
-    get_filename_component(name "${unit}" NAME)
-    file(RENAME "${unit}" "${units}/${name}")
-  endforeach()
-  # The folders that the move leaves empty (/lib/systemd/system, /lib/systemd, /lib).
-  set(dir "${root}${CPACK_ET_UNIT_DIR}")
-  while(NOT dir STREQUAL root)
-    file(GLOB left "${dir}/*")
-    if(left)
-      break()
-    endif()
-    file(REMOVE_RECURSE "${dir}")
-    get_filename_component(dir "${dir}" DIRECTORY)
-  endwhile()
-endif()
-# The units were the files installed to an absolute path, which CPack would list as
-# configuration; they are files of the package like any other.
-set(CPACK_ABSOLUTE_DESTINATION_FILES "")
 et_folder("${root}/usr/lib/systemd/system-preset")
 file(COPY "${CPACK_ET_RPM_PRESET}" DESTINATION "${root}/usr/lib/systemd/system-preset"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

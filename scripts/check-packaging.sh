@@ -145,24 +145,30 @@ fail() {
 # from here, so the maintainer scripts cannot start or stop anything on the machine itself.
 ns_package_sandbox "$T"
 
-unit=/lib/systemd/system/event-triggerer.service
-timer=/lib/systemd/system/event-triggerer.timer
-wants=/etc/systemd/system/timers.target.wants/event-triggerer.timer
+units=/usr/lib/systemd/system
+timer=$units/event-triggerer.timer
+wants=/etc/systemd/system/timers.target.wants
 state=$ET_STATE_DIR
 
 dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -i"; }
 [ -x /usr/sbin/event-triggerer ] || fail "no /usr/sbin/event-triggerer after install"
-[ -L "$wants" ] || fail "the timer is not enabled after install"
+for t in event-triggerer.timer event-triggerer-metrics.timer; do
+  [ -L "$wants/$t" ] || fail "$t is not enabled after install"
+done
 [ "$(stat -c '%a %U' "$state")" = "750 root" ] || fail "$state: $(stat -c '%a %U' "$state" 2>&1)"
 
-# Both units, as installed, with the command and the manual page where they name them.
-out=$(systemd-analyze verify event-triggerer.service event-triggerer.timer 2>&1) ||
+# The units, as installed, with the programs and the manual pages where they name them.
+out=$(systemd-analyze verify event-triggerer.service event-triggerer.timer \
+  event-triggerer-metrics.service event-triggerer-metrics.timer 2>&1) ||
   { echo "$out"; fail "systemd-analyze verify"; }
 [ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify has warnings"; }
 
-systemd-analyze security --offline=true --threshold="${max_exposure/./}" --no-pager "$unit" \
-  >"$T/security.txt" 2>&1 || { cat "$T/security.txt"; fail "exposure above $max_exposure"; }
-grep 'Overall exposure level' "$T/security.txt"
+for service in event-triggerer.service event-triggerer-metrics.service; do
+  systemd-analyze security --offline=true --threshold="${max_exposure/./}" --no-pager \
+    "$units/$service" >"$T/security.txt" 2>&1 ||
+    { cat "$T/security.txt"; fail "$service: exposure above $max_exposure"; }
+  echo "$service: $(grep 'Overall exposure level' "$T/security.txt")"
+done
 
 for man in /usr/share/man/man8/event-triggerer.8.gz /usr/share/man/man8/event-triggerer-status.8.gz; do
   out=$(mandoc -T lint -W warning "$man" 2>&1) || { echo "$out"; fail "mandoc -T lint $man"; }
@@ -183,8 +189,9 @@ dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg 
   fail "files left after dpkg -r"
 # As with Debian's helpers, removal masks the timer and purge forgets it, so that a reinstall
 # after a removal keeps what the operator had chosen.
-[ "$(readlink /etc/systemd/system/event-triggerer.timer)" = /dev/null ] ||
-  fail "the timer is not masked after dpkg -r"
+for t in event-triggerer.timer event-triggerer-metrics.timer; do
+  [ "$(readlink "/etc/systemd/system/$t")" = /dev/null ] || fail "$t is not masked after dpkg -r"
+done
 [ -f "$ET_STATE" ] || fail "dpkg -r removed the state"
 dpkg -P event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -P"; }
 [ ! -e "$state" ] || fail "$state left after purge"
@@ -225,13 +232,15 @@ rm /etc/systemd/system-preset/10-fleet.preset
 
 rpm_quiet --install --nodeps "$rpm" || fail "rpm --install"
 [ -L "$wants" ] || fail "the timer is not enabled after install"
-out=$(systemd-analyze verify event-triggerer.service event-triggerer.timer 2>&1) ||
+[ -L "${wants%/*}/event-triggerer-metrics.timer" ] || fail "the metrics timer is not enabled after install"
+out=$(systemd-analyze verify event-triggerer.service event-triggerer.timer \
+  event-triggerer-metrics.service event-triggerer-metrics.timer 2>&1) ||
   { echo "$out"; fail "systemd-analyze verify"; }
 [ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify has warnings"; }
 echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
 rpm_quiet --erase --nodeps event-triggerer || fail "rpm --erase"
-[ ! -e "$wants" ] && [ ! -e /usr/lib/systemd/system/event-triggerer.timer ] ||
-  fail "the timer is left after rpm --erase"
+[ ! -e "$wants" ] && [ ! -e "${wants%/*}/event-triggerer-metrics.timer" ] &&
+  [ ! -e /usr/lib/systemd/system/event-triggerer.timer ] || fail "the timers are left after rpm --erase"
 [ -f "$ET_STATE" ] || fail "rpm --erase removed the state"
 RPM_NAMESPACE
 

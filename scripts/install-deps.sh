@@ -25,8 +25,15 @@ packages=(
   systemd-container python3
   # the RPM: rpmbuild for CPack's RPM generator (rpm), its lint (rpmlint)
   rpm rpmlint
+  # ... and the Debian package on Debian 13 (scripts/check-debian13.sh)
+  debootstrap
   # a real system logger for the logging end-to-end test
   rsyslog
+  # the status check's time limit against a hung file system (a FUSE mount whose reads never
+  # return). Prometheus's linter (promtool) comes only with Debian's server package, which
+  # enables and starts a server wherever systemd runs, so the metrics tests use it only where
+  # it is installed already.
+  python3-fusepy
   # libFuzzer (scripts/fuzz-smoke.sh), valgrind (scripts/memcheck.sh), GNU time (hostile inputs)
   clang-14 libclang-rt-14-dev valgrind time
 )

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/clock.h"
 #include "testing/pattern.h"
 #include "testing/process.h"
 
@@ -24,7 +25,8 @@ std::string installedStatusBinary() {
 }
 
 int64_t expectedTs() {
-  return static_cast<int64_t>(::time(nullptr)) - 300;
+  // The command reads CLOCK_REALTIME itself; time(2) may lag it by a second (a coarser clock).
+  return realClock().sec - 300;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "store/last_trigger.h"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
@@ -106,7 +107,7 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
   box.writeHooks(
       "rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}, "
       "REALTIME_MALWARE_FOUND: {ADMIN: {enabled: false}}}\n");
-  const int64_t old = static_cast<int64_t>(::time(nullptr)) - 3600;
+  const int64_t old = realClock().sec - 3600;
   const std::string other = box.stateDir() + "/second-link";
   const std::string compact = "SCRIPT_BLOCKED: {ADMIN: " + std::to_string(old) + "}\n";
   const struct Variant {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
 
@@ -251,9 +252,9 @@ TEST_F(RunTest, DelayValues) {
     std::map<std::string, std::string> env = {{"DEBUG", "1"}};
     if (c.value != nullptr) env["DELAY_COLLECTING_EVENTS"] = c.value;
     box.writeState("{}\n");
-    const int64_t before = ::time(nullptr);
+    const int64_t before = realClock().sec;
     const RunResult r = box.run({.env = env});
-    const int64_t after = ::time(nullptr);
+    const int64_t after = realClock().sec;
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Frame> frames = sink.frames(++seen);
     ASSERT_EQ(frames.size(), seen);

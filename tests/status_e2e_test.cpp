@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "nlohmann/json.hpp"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
@@ -94,7 +99,7 @@ TEST_F(StatusTest, MissingStateIsNotCreated) {
   RunResult r = box.runStatus();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(", state /var/lib/kestrova-notifier/last_trigger.yaml (none: no run has "
-                       "stored one since its folder changed "),
+                       "stored one since its folder was made "),
             std::string::npos)
       << r.out;
   r = box.runStatus({"--json"});
@@ -102,7 +107,7 @@ TEST_F(StatusTest, MissingStateIsNotCreated) {
   EXPECT_EQ(nlohmann::json::parse(r.out).at("state_found"), false);
   r = box.runStatus({"--check"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.out.starts_with("OK - no state stored since its folder changed ")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("OK - no state stored since its folder was made ")) << r.out;
   EXPECT_TRUE(entries(box.stateDir()).empty());
 }
 
@@ -199,8 +204,7 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
   r = box.runStatus({"--hooks=" + candidate, "--state", "/nonexistent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("hooks " + candidate +
-                                ", state /nonexistent (none: no run has stored one since its "
-                                "folder changed "))
+                                ", state /nonexistent (none: no run has stored one since "))
       << r.out;
   r = box.runStatus({"--hooks=" + candidate, "--state", "/dev/null"});
   EXPECT_EQ(r.status, 1);
@@ -212,7 +216,8 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
 TEST_F(StatusTest, Arguments) {
   const std::string usage =
       "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--overdue SECONDS]\n"
-      "                              [--json | --check [-w SECONDS] [-c SECONDS]]\n";
+      "                              [--json | --metrics |\n"
+      "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n";
   const std::string first = usage.substr(0, usage.find('\n') + 1);
   const std::string name = "event-triggerer-status: ";
   const struct {
@@ -221,7 +226,7 @@ TEST_F(StatusTest, Arguments) {
     std::string out;  // the first line
     std::string err;
   } cases[] = {
-      {{"--verbose"}, 2, "", name + "unknown option --verbose\n" + usage},
+      {{"--bogus"}, 2, "", name + "unknown option --bogus\n" + usage},
       {{"-j"}, 2, "", name + "unknown option -j\n" + usage},
       {{"--json", "extra"}, 2, "", name + "unexpected argument extra\n" + usage},
       {{"--hooks"}, 2, "", name + "option --hooks needs a file\n" + usage},
@@ -231,23 +236,53 @@ TEST_F(StatusTest, Arguments) {
        "",
        name + "option --overdue needs seconds, such as 120 or 2m\n" + usage},
       {{"-w", "5m"}, 2, "", name + "option --warning needs --check\n" + usage},
+      {{"-t", "5"}, 2, "", name + "option --timeout needs --check\n" + usage},
+      {{"-vv"}, 2, "", name + "option --verbose needs --check\n" + usage},
+      {{"--metrics", "--json"},
+       2,
+       "",
+       name + "options --json and --metrics exclude each other\n" + usage},
       // Under --check, wherever it comes, a monitor reads the problem as the check's status.
-      {{"--verbose", "--check"},
+      {{"--bogus", "--check"},
        3,
-       "UNKNOWN - unknown option --verbose\n",
-       name + "unknown option --verbose\n" + usage},
+       "UNKNOWN - unknown option --bogus\n",
+       name + "unknown option --bogus\n" + usage},
+      {{"--check", "--metrics"},
+       3,
+       "UNKNOWN - options --metrics and --check exclude each other\n",
+       name + "options --metrics and --check exclude each other\n" + usage},
+      // A warning beyond the critical threshold could never show before it.
+      {{"--check", "-w", "200", "-c", "100"},
+       3,
+       "UNKNOWN - option --warning 200 reaches beyond --critical 100\n",
+       name + "option --warning 200 reaches beyond --critical 100\n" + usage},
+      {{"--check", "-c", "1m"},
+       3,
+       "UNKNOWN - option --warning 2m (the default) reaches beyond --critical 1m\n",
+       name + "option --warning 2m (the default) reaches beyond --critical 1m\n" + usage},
+      {{"--check", "-w", "20:10"},
+       3,
+       "UNKNOWN - option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n",
+       name + "option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n" +
+           usage},
+      {{"--check", "-t", "0"},
+       3,
+       "UNKNOWN - option --timeout needs seconds above 0, such as 10 or 1m\n",
+       name + "option --timeout needs seconds above 0, such as 10 or 1m\n" + usage},
       {{"--check", "--json"},
        3,
        "UNKNOWN - options --json and --check exclude each other\n",
        name + "options --json and --check exclude each other\n" + usage},
       {{"--check", "-c", "1.5s"},
        3,
-       "UNKNOWN - option --critical needs seconds, such as 600 or 10m\n",
-       name + "option --critical needs seconds, such as 600 or 10m\n" + usage},
+       "UNKNOWN - option --critical needs seconds or a range of them, such as 600, 10m or 5m:1h\n",
+       name + "option --critical needs seconds or a range of them, such as 600, 10m or 5m:1h\n" +
+           usage},
       {{"--check", "--warning"},
        3,
-       "UNKNOWN - option --warning needs seconds, such as 120 or 2m\n",
-       name + "option --warning needs seconds, such as 120 or 2m\n" + usage},
+       "UNKNOWN - option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n",
+       name + "option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n" +
+           usage},
       {{"--help"}, 0, first, ""},
       {{"-h"}, 0, first, ""},
       {{"--json", "--help", "--bogus"}, 0, first, ""},
@@ -261,6 +296,18 @@ TEST_F(StatusTest, Arguments) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
+  // Ranges, a time limit and detail as monitoring plugins write them, the short ones joined to
+  // their values too; the performance data carry the ranges in seconds.
+  const RunResult r = box.runStatus({"--check", "-w~:1m", "--critical=20m", "-t", "5", "-vv"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(matchWhole(r.out,
+                         "OK - no state stored since its folder was made [0-9]+s ago, 3 scheduled "
+                         "pairs, none overdue \\| store_age=[0-9]+s;~:60;1200;0 pairs=3;;;0 "
+                         "overdue=0;;0;0;3\n"
+                         "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+                         "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m \\(the "
+                         "default\\), --overdue 2m, -w ~:60, -c 1200, -t 5s\n"))
+      << r.out;
 }
 
 // The verdicts of --check on the installed program, against states a run of the command left.
@@ -269,11 +316,11 @@ TEST_F(StatusTest, CheckVerdicts) {
   box.writeHooks(kHooks);
   // Healthy: a run of the command has just stored the state.
   // The ages are bounded by the time the programs took, which is long under valgrind.
-  const int64_t before = static_cast<int64_t>(::time(nullptr));
+  const int64_t before = realClock().sec;
   const RunResult run = box.run();
   ASSERT_EQ(run.status, 0) << run.err;
   RunResult r = box.runStatus({"--check"});
-  int64_t elapsed = static_cast<int64_t>(::time(nullptr)) - before;
+  int64_t elapsed = realClock().sec - before;
   EXPECT_EQ(r.status, 0) << r.out;
   std::optional<std::vector<std::string>> m =
       matchWhole(r.out,
@@ -286,7 +333,7 @@ TEST_F(StatusTest, CheckVerdicts) {
 
   // The last complete run stored the state an hour ago, and triggered every pair due then (its
   // reference time 5 minutes before): the 10-minute pair has been due for 50 minutes.
-  const int64_t hourAgo = static_cast<int64_t>(::time(nullptr)) - 3600;
+  const int64_t hourAgo = realClock().sec - 3600;
   box.writeHooks(
       "rules:\n  SCRIPT_BLOCKED: {ADMIN: {period: 600}}\n"
       "  REALTIME_MALWARE_FOUND: {SCRIPT: {period: 86400}}\n");
@@ -294,9 +341,9 @@ TEST_F(StatusTest, CheckVerdicts) {
                  "\nSCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(hourAgo - 300) + "\n");
   const timespec stored[2] = {{hourAgo, 0}, {hourAgo, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), stored, 0), 0);
-  const int64_t started = static_cast<int64_t>(::time(nullptr));
+  const int64_t started = realClock().sec;
   r = box.runStatus({"--check"});
-  elapsed = static_cast<int64_t>(::time(nullptr)) - hourAgo - 3600;
+  elapsed = realClock().sec - hourAgo - 3600;
   EXPECT_EQ(r.status, 2) << r.out;
   m = matchWhole(r.out,
                  "CRITICAL - last store 1h(([0-9]+)s)? ago \\(critical after 10m\\), 1 of 2 "
@@ -348,7 +395,7 @@ TEST_F(StatusTest, CheckVerdicts) {
 // The same facts in both forms: for each pair of the JSON, the table's line.
 TEST_F(StatusTest, JsonAndTableAgree) {
   box.writeHooks(kHooks);
-  const int64_t stored = static_cast<int64_t>(::time(nullptr)) - 60 - 300;
+  const int64_t stored = realClock().sec - 60 - 300;
   box.writeState("REALTIME_MALWARE_FOUND:\n  SCRIPT: " + std::to_string(stored) +
                  "\nOLD: {ADMIN: 5}\n");
   const Environment env = {{"DELAY_COLLECTING_EVENTS", "1m"}};
@@ -392,6 +439,156 @@ TEST_F(StatusTest, JsonAndTableAgree) {
   EXPECT_EQ(doc.at("unused"),
             nlohmann::json::parse(R"([{"event": "OLD", "target": "ADMIN", "last": 5}])"));
   EXPECT_NE(table.out.find("\nOLD    ADMIN   "), std::string::npos) << table.out;
+}
+
+// A state whose times lie ahead of the clock: the last good store was made while the clock was
+// an hour fast and every run since has failed, or one run with the clock a year fast stored
+// times that hold its pairs back for a year. The command finds such pairs not due; the check
+// names the fault.
+TEST_F(StatusTest, TimesAheadOfTheClock) {
+  box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}\n");
+  const int64_t now = realClock().sec;
+  // Due for 12 minutes by the clock.
+  box.writeState("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(now - 300 - 600 - 720) + "}\n");
+  const timespec fast[2] = {{now + 3598, 0}, {now + 3598, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), fast, 0), 0);
+  RunResult r = box.runStatus({"--check"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(matchWhole(r.out,
+                         "CRITICAL - last store 59m[0-9]+s ahead of the clock, 1 of 1 scheduled "
+                         "pair overdue: SCRIPT_BLOCKED/ADMIN due for 12m([0-9]+s)? \\| "
+                         "store_age=0s;120;600;0 pairs=1;;;0 overdue=1;;0;0;1\n"))
+      << r.out;
+  r = box.runStatus({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc.at("stored"), now + 3598);
+  EXPECT_EQ(doc.at("store_ahead"), now + 3598 - doc.at("now").get<int64_t>());
+  EXPECT_EQ(doc.at("pairs")[0].at("due_for"), doc.at("now").get<int64_t>() - (now - 720));
+  EXPECT_EQ(doc.at("pairs")[0].at("overdue"), true);
+
+  // Runs store again, but a year ahead.
+  box.writeState("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(now + 365 * 86400) + "}\n");
+  const timespec recent[2] = {{now - 30, 0}, {now - 30, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), recent, 0), 0);
+  r = box.runStatus({"--check"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(
+      matchWhole(r.out,
+                 "CRITICAL - last store [0-9]+s ago, 1 scheduled pair, none overdue, 1 "
+                 "stored ahead of the reference time: SCRIPT_BLOCKED/ADMIN by 365d4m[0-9]+s "
+                 "\\(more than its period of 10m\\) \\| .*\n|"
+                 "CRITICAL - last store [0-9]+s ago, 1 scheduled pair, none overdue, 1 "
+                 "stored ahead of the reference time: SCRIPT_BLOCKED/ADMIN by 365d5m "
+                 "\\(more than its period of 10m\\) \\| .*\n"))
+      << r.out;
+  r = box.runStatus();
+  EXPECT_NE(r.out.find(" ahead)\n\nstored ahead: after the reference time"), std::string::npos)
+      << r.out;
+  // The command agrees: nothing is due.
+  EventSink sink(box.socketPath());
+  EXPECT_EQ(box.run().status, 0);
+  EXPECT_TRUE(sink.frames(0, 0).empty());
+}
+
+// The metrics are complete whatever the files hold, and Prometheus's linter finds nothing to
+// say of them where it is installed.
+TEST_F(StatusTest, Metrics) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kHooks);
+  ASSERT_EQ(box.run().status, 0);
+  RunResult r = box.runStatus({"--metrics"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nevent_triggerer_file_read_success{file=\"hooks\"} 1\n"
+                       "event_triggerer_file_read_success{file=\"state\"} 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nevent_triggerer_last_store_timestamp_seconds " +
+                       std::to_string(factsOf(box.statePath()).st.st_mtim.tv_sec) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nevent_triggerer_pair_next_trigger_timestamp_seconds{event=\"SCRIPT_"
+                       "BLOCKED\",target=\"ADMIN\"} "),
+            std::string::npos)
+      << r.out;
+  if (::system("command -v promtool >/dev/null") == 0) {
+    const std::string file = box.root() + "/event-triggerer.prom";
+    writeFile(file, r.out);
+    EXPECT_EQ(::system(("promtool check metrics < " + file).c_str()), 0);
+  }
+
+  // A file that cannot be read is a metric, and its line goes to standard error.
+  box.writeHooks("rules: [\n");
+  r = box.runStatus({"--metrics"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "error while reading notifier config: yaml: line 2: did not find expected node "
+            "content\n");
+  EXPECT_NE(r.out.find("\nevent_triggerer_file_read_success{file=\"hooks\"} 0\n"
+                       "event_triggerer_file_read_success{file=\"state\"} 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("{event="), std::string::npos) << r.out;
+  box.mounts.stateDir = StateDir::missing();
+  r = box.runStatus({"--metrics"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nevent_triggerer_file_read_success{file=\"state\"} 0\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\nevent_triggerer_last_store_timestamp_seconds "), std::string::npos)
+      << r.out;
+}
+
+// A check whose read hangs (the state on a FUSE mount whose reads never return, as a hung
+// network file system's do) ends at its time limit with UNKNOWN, instead of holding the
+// monitoring agent for as long as the mount hangs.
+TEST_F(StatusTest, TimeLimitOfAHungRead) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+      ::system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs /dev/fuse and Debian's python3-fusepy";
+  }
+  // The mount is made in a mount namespace of this test's own, which the sandbox's runs start
+  // from and which ends with the test: nothing of it reaches the host.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const std::string mountPoint = box.root() + "/hung";
+  std::filesystem::create_directory(mountPoint);
+  const std::string script = box.root() + "/hang.py";
+  writeFile(script,
+            "import errno, stat, sys, time\n"
+            "from fusepy import FUSE, FuseOSError, Operations\n"
+            "DATA = b'SCRIPT_BLOCKED: {ADMIN: 1600000000}\\n'\n"
+            "class Hung(Operations):\n"
+            "    def getattr(self, path, fh=None):\n"
+            "        if path == '/':\n"
+            "            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2)\n"
+            "        if path == '/last_trigger.yaml':\n"
+            "            return dict(st_mode=stat.S_IFREG | 0o600, st_nlink=1,\n"
+            "                        st_size=len(DATA), st_mtime=time.time())\n"
+            "        raise FuseOSError(errno.ENOENT)\n"
+            "    def read(self, path, size, offset, fh):\n"
+            "        time.sleep(120)\n"
+            "        return DATA[offset:offset + size]\n"
+            "FUSE(Hung(), sys.argv[1], foreground=True, direct_io=True)\n");
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::execl("/usr/bin/python3", "python3", script.c_str(), mountPoint.c_str(), nullptr);
+    ::_exit(127);
+  }
+  const std::string state = mountPoint + "/last_trigger.yaml";
+  struct stat st {};
+  for (int i = 0; i < 1000 && ::stat(state.c_str(), &st) != 0; ++i)
+    ::usleep(10'000);
+  ASSERT_TRUE(S_ISREG(st.st_mode)) << "the FUSE file system did not come up";
+  box.writeHooks(kHooks);
+  const RunResult r = box.runStatus({"--check", "-t", "1", "--state", state});
+  ::kill(daemon, SIGKILL);
+  ::waitpid(daemon, nullptr, 0);
+  ::umount2(mountPoint.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "UNKNOWN - timed out after 1s reading the trigger state " + state + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

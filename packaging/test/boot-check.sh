@@ -44,7 +44,8 @@ mkdir -p "$units/event-triggerer.service.d"
 printf '[Service]\nEnvironment=DEBUG=1\nSystemCallErrorNumber=kill\n' \
   >"$units/event-triggerer.service.d/test.conf"
 
-install -m 0755 "$here/sinks.py" "$here/container-checks.sh" "$R/usr/local/bin/"
+install -m 0755 "$here/sinks.py" "$here/container-checks.sh" "$here/monitors/snippet.sh" \
+  "$R/usr/local/bin/"
 # The checks take the command's paths from the same library.
 install -m 0644 "$lib" "$R/usr/local/bin/namespace.sh"
 printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py event\n' \
@@ -53,7 +54,7 @@ if [ -n "$crasher" ]; then
   # The crashing stand-in runs in exactly the packaged sandbox.
   install -m 0755 "$crasher" "$R/usr/local/bin/crasher"
   sed -e 's|^ExecStart=.*|ExecStart=/usr/local/bin/crasher %i|' \
-    "$R/lib/systemd/system/event-triggerer.service" >"$units/et-crash@.service"
+    "$R/usr/lib/systemd/system/event-triggerer.service" >"$units/et-crash@.service"
   printf 'SystemCallErrorNumber=kill\n' >>"$units/et-crash@.service"
   printf '[Service]\nExecStart=/usr/bin/python3 /usr/local/bin/sinks.py reports %s\n' "$port" \
     >"$units/et-report-service.service"

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Runs inside the booted test container, after the package was installed: the timer is enabled
 # and running, one run of the service from systemd delivers its events and logs through
-# /dev/log, the state lands with its modes, and, when a crashing stand-in of the command is
-# there, crashes in the same sandbox are reported; with a receiver for the packaged command's
-# DSN, the packaged service itself is crashed once while it waits for the state's lock and its
-# report must arrive.
+# /dev/log, the state lands with its modes and keeps a monitors' group set up as the status
+# program's manual page says (snippet.sh, installed beside this), and, when a crashing stand-in
+# of the command is there, crashes in the same sandbox are reported; with a receiver for the
+# packaged command's DSN, the packaged service itself is crashed once while it waits for the
+# state's lock and its report must arrive.
 # Writes its findings to /out and powers off.
 exec >/out/checks.log 2>&1
 set -u
@@ -60,6 +61,37 @@ check "the state kept root:adm 0640 and its inode, with the new content" \
   equals "$(stat -c '%a %U %G %i' "$ET_STATE") $([ "$(cat "$ET_STATE")" != "$before" ] && echo new)" \
   "640 root adm $inode new"
 check "nothing left beside the state" equals "$(ls -A "$ET_STATE_DIR")" "last_trigger.yaml"
+
+# The state readable by a monitors' group, as the status program's manual page sets it up: its
+# tmpfiles.d entry in /etc, applied. The service, without CAP_CHOWN, then replaces the state by
+# a rename that keeps the group (the folder is set-group-ID), and neither its start nor the
+# boot's tmpfiles.d run undoes the choice.
+man=/usr/share/man/man8/event-triggerer-status.8.gz
+/usr/local/bin/snippet.sh "$man" group-tmpfiles >/etc/tmpfiles.d/event-triggerer.conf
+systemd-tmpfiles --create event-triggerer.conf
+printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"
+inode=$(stat -c %i "$ET_STATE")
+systemctl start event-triggerer.service
+# What systemd-tmpfiles-setup.service runs at boot.
+systemd-tmpfiles --create --remove --boot --exclude-prefix=/dev
+check "run with the monitors' group succeeded" \
+  equals "$(systemctl show -P Result event-triggerer.service)" success
+check "the group's state replaced by a rename, the folder and the state kept the group" \
+  equals "$(stat -c '%a %U %G' "$ET_STATE_DIR" "$ET_STATE" | tr '\n' ' ')$([ "$(stat -c %i "$ET_STATE")" != "$inode" ] && echo renamed)" \
+  "2750 root adm 640 root adm renamed"
+
+# The metrics timer starts only where node_exporter's textfile collector has its folder, which
+# this system lacks; once the folder is there, the service writes the file, whole and readable
+# by the collector's user, within the service's sandbox.
+check "the metrics timer did not start without the collector's folder" \
+  equals "$(systemctl is-active event-triggerer-metrics.timer)" inactive
+mkdir -p /var/lib/prometheus/node-exporter
+systemctl start event-triggerer-metrics.timer event-triggerer-metrics.service
+check "the metrics timer runs once the folder is there" \
+  equals "$(systemctl is-active event-triggerer-metrics.timer)" active
+check "the metrics service wrote the file" \
+  equals "$(systemctl show -P Result event-triggerer-metrics.service) $(stat -c %a /var/lib/prometheus/node-exporter/event-triggerer.prom) $(grep -c '^event_triggerer_file_read_success{file="hooks"} 1$' /var/lib/prometheus/node-exporter/event-triggerer.prom) $(ls -A /var/lib/prometheus/node-exporter | tr '\n' ' ')" \
+  "success 644 1 event-triggerer.prom "
 
 if [ -x /usr/local/bin/crasher ]; then
   systemctl start et-report-service.service

@@ -8,6 +8,8 @@
 #   et_configure [CMAKE_OPTION...]   configures build/, adding the options given
 #   et_build [TARGET...]             builds those targets (all when none is named)
 #   et_stage                         installs build/ into build/stage/ (DESTDIR, prefix /usr)
+#   et_deb                           builds the programs and the Debian package of build/, and
+#                                    prints the package's path
 #
 # Call from the repository root. Warnings fail the build only where a caller passes
 # -DET_WERROR=ON (scripts/test.sh); nothing here sets it, so a build folder keeps what it has.
@@ -53,4 +55,11 @@ et_build() {
 
 et_stage() {
   DESTDIR="$PWD/$ET_STAGE" cmake --install "$ET_BUILD" --prefix /usr >/dev/null
+}
+
+et_deb() {
+  et_build event-triggerer event-triggerer-status >&2
+  rm -f "$ET_BUILD"/event-triggerer_*.deb
+  (cd "$ET_BUILD" && cpack -G DEB >/dev/null)
+  realpath "$ET_BUILD"/event-triggerer_*.deb
 }

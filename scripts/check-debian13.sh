@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Checks the Debian package on Debian 13: its lintian, and an install and a purge that print no
+# warning, on a Debian 13 system made with debootstrap (its release's archive key checked) in
+# the build folder, with systemd, lintian and the package's dependencies. The check itself runs
+# in a private mount namespace on a throw-away overlay of that system, which it changes not,
+# so that the system serves the next check too; nothing outside the build folder changes.
+# Needs root.
+# Usage: scripts/check-debian13.sh [--prepare]
+#   --prepare   only make the Debian 13 system (CI starts this early, beside the build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+release=trixie
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# lintian and systemd, whose units share the package's folder, and the package's dependencies,
+# so that the check needs no network.
+packages=(lintian systemd libyaml-0-2 libcurl4t64 libdw1t64 ca-certificates)
+
+source scripts/lib/build.sh
+system=$ET_BUILD/debian13
+root=$system/root
+
+fail() {
+  echo "check-debian13: $*" >&2
+  exit 1
+}
+
+# in_root COMMAND...: COMMAND run in ROOT (default $root) with /proc and /dev, in a mount
+# namespace of its own; no service starts there.
+in_root() {
+  unshare -m --propagation private bash -s "${IN_ROOT:-$root}" "$@" <<'IN_ROOT'
+set -euo pipefail
+root=$1
+shift
+mount --make-rprivate /
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+  DEBIAN_FRONTEND=noninteractive "$@"
+IN_ROOT
+}
+
+prepare() {
+  [ -f "$system/ready" ] && [ "$(cat "$system/ready")" = "$release ${packages[*]}" ] && return
+  rm -rf "$system"
+  mkdir -p "$system"
+  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$system/debootstrap.log" 2>&1 ||
+    { tail -20 "$system/debootstrap.log"; fail "debootstrap $release"; }
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 0755 "$root/usr/sbin/policy-rc.d"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  in_root apt-get install -y -qq --no-install-recommends "${packages[@]}" \
+    >"$system/apt.log" 2>&1 || { tail -20 "$system/apt.log"; fail "installing ${packages[*]}"; }
+  in_root apt-get clean
+  echo "$release ${packages[*]}" >"$system/ready"
+}
+
+if [ "${1:-}" = --prepare ]; then
+  prepare
+  exit
+fi
+
+bash scripts/install-deps.sh
+start=$SECONDS
+prepare
+echo "== Debian $(cat "$root/etc/debian_version") in $root ($((SECONDS - start)) s)"
+et_configure
+deb=$(et_deb)
+
+work=$(mktemp -d -p "$PWD/$ET_BUILD")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/root" "$work/up" "$work/up.work"
+unshare -m --propagation private bash -s "$work" "$(realpath "$root")" "$deb" <<'CHECK'
+set -euo pipefail
+work=$1 lower=$2 deb=$3
+fail() {
+  echo "check-debian13: $*" >&2
+  exit 1
+}
+mount --make-rprivate /
+mount -t overlay overlay -o "lowerdir=$lower,upperdir=$work/up,workdir=$work/up.work" "$work/root"
+root=$work/root
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+cp "$deb" "$root/tmp/"
+name=$(basename "$deb")
+run() {
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+echo "== lintian $(run lintian --version | awk '{print $2}')"
+# Info tags are shown but do not fail the check; every warning or error does.
+status=0
+run lintian --fail-on error,warning --display-info "/tmp/$name" >"$work/lintian.txt" 2>&1 || status=$?
+grep -v '^running with root' "$work/lintian.txt" || true
+[ $status -eq 0 ] || fail "lintian"
+
+# say WHAT COMMAND...: COMMAND, whose output must not warn.
+say() {
+  local what=$1 out status=0
+  shift
+  out=$(run "$@" 2>&1) || status=$?
+  [ $status -eq 0 ] || { echo "$out"; fail "$what failed"; }
+  if grep -i 'warn' <<<"$out"; then fail "$what warned"; fi
+  echo "$what: no warning"
+}
+say "install (dpkg -i)" dpkg -i "/tmp/$name"
+run systemctl is-enabled event-triggerer.timer >/dev/null || fail "the timer is not enabled"
+say "reinstall, as an upgrade" dpkg -i "/tmp/$name"
+say "remove (dpkg -r)" dpkg -r event-triggerer
+say "purge (dpkg -P)" dpkg -P event-triggerer
+left=$(run dpkg -S event-triggerer 2>/dev/null || true)
+[ -z "$left" ] || fail "dpkg still knows files of the package: $left"
+CHECK
+echo "check-debian13: lintian, install and purge on Debian 13 passed"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "event-triggerer/last_trigger_writer.h"
 #include "fmt/format.h"
+#include "store/last_trigger_writer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "event-triggerer/config.h"
-#include "event-triggerer/last_trigger.h"
 #include "fmt/format.h"
+#include "store/last_trigger.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/duration.h"
 #include "event-triggerer-status/constants.h"
 #include "event-triggerer-status/threshold.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 namespace {

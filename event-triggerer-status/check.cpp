@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/duration.h"
 #include "event-triggerer-status/shown.h"
 #include "event-triggerer-status/threshold.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 namespace {

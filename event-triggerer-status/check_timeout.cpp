@@ -12,10 +12,10 @@
 
 #include "base/clock.h"
 #include "base/deadline_poll.h"
+#include "base/duration.h"
 #include "base/retry.h"
 #include "base/system_text.h"
 #include "base/write_all.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 namespace {

@@ -15,7 +15,6 @@
 #include "base/clock.h"
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
-#include "event-triggerer/last_trigger.h"
 #include "event-triggerer/settings.h"
 #include "event-triggerer/verdict.h"
 

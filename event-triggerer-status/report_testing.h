@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "event-triggerer-status/report.h"
 #include "event-triggerer/config.h"
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 
 namespace et::status_test {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/duration.h"
 #include "base/local_time.h"
 #include "base/utf8.h"
 #include "event-triggerer-status/report.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 

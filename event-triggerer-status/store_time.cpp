@@ -26,7 +26,9 @@ Result<StateRead> readStateAndStoreTime(std::string_view path, std::string_view 
   StateRead out;
   if (read->has_value()) {
     out.state = std::move((*read)->state);
-    out.store.stored = (*read)->modified.sec;
+    // The file's modification time or, where a run was stopped between preparing its store
+    // and committing it, the time of the store before, which the file's journal keeps.
+    out.store.stored = (*read)->lastStore().sec;
     return out;
   }
   // A run that finds no state file makes one as it reads it, right after the hooks file: while

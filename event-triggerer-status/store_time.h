@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "event-triggerer-status/report.h"
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 
 namespace et {
 

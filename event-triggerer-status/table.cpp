@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
 #include "event-triggerer-status/shown.h"
-#include "event-triggerer/duration.h"
 
 namespace et {
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/clock.h"
-#include "event-triggerer/duration.h"
+#include "base/duration.h"
 
 namespace et {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "event-triggerer/last_trigger.h"
 #include "fmt/format.h"
+#include "store/last_trigger.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
 

@@ -9,15 +9,16 @@
 #include "event-triggerer/config.h"
 #include "event-triggerer/constants.h"
 #include "event-triggerer/debug_line.h"
-#include "event-triggerer/last_trigger.h"
-#include "event-triggerer/last_trigger_writer.h"
 #include "event-triggerer/run.h"
 #include "event-triggerer/settings.h"
-#include "event-triggerer/state_lock.h"
+#include "event-triggerer/stop_signals.h"
 #include "event-triggerer/trigger_event.h"
 #include "event-triggerer/verdict.h"
 #include "log/logger.h"
 #include "reporter/reporter.h"
+#include "store/last_trigger.h"
+#include "store/last_trigger_writer.h"
+#include "store/state_lock.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: with 0, 1 or 2 closed, the reporter's pipe, the state
@@ -45,26 +46,41 @@ int main(int argc, char** argv) {
   const et::Result<et::config> rules = et::readConfig(et::kHooksPath);
   if (!rules) et::logger::fatal("error while reading notifier config: " + rules.error().text());
 
-  if (const et::Status locked = et::lockStateDir(et::kStateDir, et::kStateLockTimeoutNs); !locked) {
-    et::logger::fatal("error while locking the trigger state: " + locked.error().text());
+  // The lock first, failing closed; a state folder that cannot be opened leaves the error to
+  // the read, whose texts for such a folder are the ones operators know, and a read that
+  // succeeds all the same ends the run with the lock's.
+  const et::Result<et::StateLock> lock = et::lockStateDir(et::kStateDir, et::kStateLockTimeoutNs);
+  if (!lock) et::logger::fatal("error while locking the trigger state: " + lock.error().text());
+  et::Result<et::StoredState> read = et::readLastTrigger(et::kLastTriggerPath);
+  if (!read) et::logger::fatal("error while reading last trigger file: " + read.error().text());
+  if (lock->notTaken) {
+    et::logger::fatal("error while locking the trigger state: " + lock->notTaken->text());
   }
-  et::Result<et::lastTrigger> state = et::readLastTrigger(et::kLastTriggerPath);
-  if (!state) et::logger::fatal("error while reading last trigger file: " + state.error().text());
 
-  // Every pair is decided before anything is sent, so that the state the sends leave is known
-  // in full before the first of them.
+  // Every pair is decided before anything is sent, and the store of the state that the sends
+  // leave is prepared: a run that cannot store it sends nothing, so that the next run sends the
+  // same windows once, when the store can be made.
   const et::RunPlan plan =
-      et::planRun(*rules, &*state, et::realClock, settings.delayCollectingEvents);
-  et::applyPlan(plan, *state);
-  const et::Status walked =
-      et::sendPlan(plan, settings,
-                   [](std::string_view event, std::string_view target, int64_t start, int64_t end) {
-                     return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
-                   });
-  if (!walked) et::logger::fatal(walked.error().text());
+      et::planRun(*rules, &read->state, et::realClock, settings.delayCollectingEvents);
+  et::applyPlan(plan, read->state);
+  et::Result<et::PreparedReplacement> store = et::prepareStore(*read, read->state);
+  if (!store) et::logger::fatal("error while writing last trigger file: " + store.error().text());
 
-  if (const et::Status written = et::writeLastTrigger(et::kLastTriggerPath, *state); !written) {
-    et::logger::fatal("error while writing last trigger file: " + written.error().text());
+  // From the first send until the store is committed, a stop waits for the store.
+  et::StopSignals stop;
+  const et::Status walked = et::sendPlan(
+      plan, settings,
+      [&stop](std::string_view event, std::string_view target, int64_t start, int64_t end) {
+        stop.hold();
+        return et::triggerEvent(et::kEventSocketPath, event, target, start, end);
+      });
+  if (!walked) {
+    store->abort();
+    et::logger::fatal(walked.error().text());
   }
+  if (const et::Status committed = store->commit(); !committed) {
+    et::logger::fatal("error while writing last trigger file: " + committed.error().text());
+  }
+  stop.release();
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "event-triggerer/duration.h"
+#include "base/duration.h"
 
 namespace et {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "event-triggerer/config.h"
-#include "event-triggerer/last_trigger.h"
 #include "event-triggerer/schedule.h"
 #include "event-triggerer/settings.h"
+#include "store/last_trigger.h"
 
 namespace et {
 

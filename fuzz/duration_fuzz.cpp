@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "event-triggerer/duration.h"
+#include "base/duration.h"
 
 namespace {
 

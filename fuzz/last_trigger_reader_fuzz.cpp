@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "event-triggerer/last_trigger.h"
 #include "fuzz/state_checks.h"
+#include "store/last_trigger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "event-triggerer/last_trigger_writer.h"
 #include "fuzz/utf8.h"
+#include "store/last_trigger_writer.h"
 
 namespace fuzz {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "event-triggerer/last_trigger_writer.h"
 #include "fuzz/state_checks.h"
+#include "store/last_trigger_writer.h"
 
 namespace {
 

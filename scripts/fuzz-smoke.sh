@@ -14,8 +14,8 @@ source scripts/lib/parallel.sh
 
 seconds=${1:-10}
 build=build-fuzz
-targets=(hooks_reader_fuzz last_trigger_reader_fuzz state_writer_fuzz duration_fuzz dsn_fuzz
-         event_frame_fuzz)
+targets=(hooks_reader_fuzz last_trigger_reader_fuzz state_writer_fuzz journal_fuzz duration_fuzz
+         dsn_fuzz event_frame_fuzz)
 
 # libFuzzer's own advice for the optimisation, -O1; of the debug information, the line tables
 # that a finding's stack names.

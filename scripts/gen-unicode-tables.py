@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes event-triggerer/unicode_tables.cpp: the code point ranges of Unicode letters
+"""Writes store/unicode_tables.cpp: the code point ranges of Unicode letters
 (general category L) and decimal digits (category Nd) that the key order needs.
 
 Run from the repository root after a Unicode update and commit the result:
-    python3 scripts/gen-unicode-tables.py > event-triggerer/unicode_tables.cpp
+    python3 scripts/gen-unicode-tables.py > store/unicode_tables.cpp
 """
 import sys
 import unicodedata
@@ -49,7 +49,7 @@ def main():
 #include <algorithm>
 #include <iterator>
 
-#include "event-triggerer/unicode.h"
+#include "store/unicode.h"
 
 namespace et {{
 namespace {{

@@ -124,6 +124,9 @@ std::string Sandbox::script(const Invocation& run, int id) const {
   }
   if (mounts.runDir) s << " --run-dir " << runDir();
   if (mounts.devLog) s << " --dev-log " << devLogPath();
+  if (mounts.stateFileFrom) s << " --state-file " << *mounts.stateFileFrom;
+  for (const std::string& dir : mounts.readOnly)
+    s << " --read-only " << dir;
   s << "\n";
   if (run.cpu) s << "taskset -p -c " << *run.cpu << " $$ >/dev/null\n";
   s << "set +e\n";

@@ -71,6 +71,11 @@ struct Mounts {
   StateDir stateDir = StateDir::present();
   bool devLog = false;  // devLogPath() is bound onto /dev/log
   bool runDir = false;  // runDir() is bound onto /run (and so /var/run) instead of an empty tmpfs
+  // This file of the host is bound onto the state file, which is then a mount point of its
+  // own, as a single-file volume of a container makes it.
+  std::optional<std::string> stateFileFrom = std::nullopt;
+  // These folders of the host are seen read-only, as a service's ProtectSystem= makes them.
+  std::vector<std::string> readOnly = {};
 };
 
 // The program that a run starts.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
 
@@ -94,8 +94,9 @@ TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {
 // file beside it), each one failed in turn with EIO, for a state that is replaced by a rename
 // and for one rewritten in place (a second hard link to it); and the rewrite in place killed
 // before each of its calls in turn, for a new state longer than the old text and for one
-// shorter. After each run the state reads as the old one or as the new one, and a failed call
-// never crashes the run.
+// shorter. After each run the state reads as the old one or as the new one, a failed call never
+// crashes the run, and a run that left the old state left the time of its last store too, which
+// the status program reports.
 TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
   const std::string stateDir = "/var/lib/kestrova-notifier";
   const std::string statePath = stateDir + "/last_trigger.yaml";
@@ -123,19 +124,26 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
   };
 
   for (const Variant& v : variants) {
+    constexpr time_t kStoredAt = 1700000000;
     const auto reset = [&] {
       box.writeState(v.oldText);
+      const struct timespec times[2] = {{kStoredAt, 0}, {kStoredAt, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, box.statePath().c_str(), times, 0), 0);
       ::unlink(other.c_str());
       if (v.inPlace) {
         ASSERT_EQ(::link(box.statePath().c_str(), other.c_str()), 0);
       }
     };
-    // The stored time of the pair: the old one, or a new one at least the period later.
+    // The stored time of the pair: the old one, with the old time of the last store, or a new
+    // one at least the period later.
     const auto expectOldOrNew = [&](const std::string& what) {
       const Result<std::optional<StoredState>> read = readLastTriggerIfPresent(box.statePath());
       ASSERT_TRUE(read && read->has_value()) << what << ": " << read.error().text();
       const int64_t stored = (*read)->state.at("SCRIPT_BLOCKED")->at("ADMIN");
       EXPECT_TRUE(stored == old || stored >= old + 3000) << what << ": " << stored;
+      if (stored == old) {
+        EXPECT_EQ((*read)->lastStore().sec, kStoredAt) << what;
+      }
     };
 
     // Which calls a run makes.

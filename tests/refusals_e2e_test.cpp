@@ -97,25 +97,29 @@ TEST_F(RefusalTest, ReadOnlyStateFolder) {
                                 "system"});
   EXPECT_FALSE(exists(box.statePath()));
 
-  // ... and one that is there is read, the due pair is sent, and the rewrite fails with the
-  // old content kept; the next run with a writable folder sends the same window start.
-  const std::string state =
-      "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(expectedTs() - 100) + "\n";
+  // ... and one that is there is read, but the run cannot store it (a read-only bind mount,
+  // or a file system that an error remounted read-only): it sends nothing, and keeps the old
+  // content. The next run with a writable folder sends the window once, from the stored start.
+  const int64_t stored = expectedTs() - 100;
+  const std::string state = "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(stored) + "\n";
   box.writeState(state);
-  r = box.run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errLines(), Lines{"error while writing last trigger file: open "
-                                "/var/lib/kestrova-notifier/last_trigger.yaml: read-only file "
-                                "system"});
-  EXPECT_EQ(box.state(), state);
+  for (int run = 0; run < 3; ++run) {
+    r = box.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errLines(), Lines{"error while writing last trigger file: open "
+                                  "/var/lib/kestrova-notifier/last_trigger.yaml: read-only file "
+                                  "system"});
+    EXPECT_EQ(box.state(), state);
+  }
+  EXPECT_TRUE(sink.frames(0, 300).empty());
   box.mounts.stateDir = StateDir::present();
   r = box.run();
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<Frame> frames = sink.frames(2);
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].periodStarted, frames[1].periodStarted);
+  const std::vector<Frame> frames = sink.frames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].periodStarted, stored + 1);
   EXPECT_EQ(box.state(),
-            "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(frames[1].periodFinished) + "\n");
+            "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(frames[0].periodFinished) + "\n");
 }
 
 TEST_F(RefusalTest, EventServiceThatIsNotThere) {

@@ -132,11 +132,15 @@ ns_private_dev() {
 #   --state-ro           T/state is bound read-only
 #   --state-full BYTES   the state folder is a tmpfs of BYTES bytes holding a copy of T/state,
 #                        filled up with the file .filler, so that writing to it runs out of space
+#   --state-file FILE    FILE bound onto the state file, which is then a mount point of its own
+#                        (a single-file volume)
+#   --read-only DIR      DIR bound read-only onto itself (repeatable)
 ns_lay_over() {
   _ns_check || return
   local T=$1
   shift
   local etc_upper=$T/etc_up scratch=$T/newdev dev_log="" run_dir="" state=bind state_bytes=""
+  local state_file="" read_only=() dir
   while [ $# -gt 0 ]; do
     case $1 in
       --etc-upper) etc_upper=$2; shift 2 ;;
@@ -146,6 +150,8 @@ ns_lay_over() {
       --no-state-dir) state=none; shift ;;
       --state-ro) state=ro; shift ;;
       --state-full) state=full state_bytes=$2; shift 2 ;;
+      --state-file) state_file=$2; shift 2 ;;
+      --read-only) read_only+=("$2"); shift 2 ;;
       *) _ns_fail "ns_lay_over: unknown option $1"; return ;;
     esac
   done
@@ -170,6 +176,11 @@ ns_lay_over() {
       ;;
     none) ;;
   esac
+  if [ -n "$state_file" ]; then ns_bind "$state_file" "$ET_STATE" || return; fi
+  for dir in "${read_only[@]}"; do
+    mount --bind "$dir" "$dir" && mount -o remount,bind,ro "$dir" || _ns_fail "read-only $dir" ||
+      return
+  done
   if [ -n "$run_dir" ]; then
     ns_bind "$run_dir" /run || return
   else

@@ -1,4 +1,4 @@
-#include "event-triggerer/duration.h"
+#include "base/duration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "event-triggerer/key_order.h"
+#include "store/key_order.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "event-triggerer/unicode.h"
+#include "store/unicode.h"
 
 namespace et {
 namespace {

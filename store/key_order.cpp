@@ -1,10 +1,10 @@
 // The name comparison of the state file's key order.
-#include "event-triggerer/key_order.h"
+#include "store/key_order.h"
 
 #include <cstdint>
 
 #include "base/utf8.h"
-#include "event-triggerer/unicode.h"
+#include "store/unicode.h"
 
 namespace et {
 namespace {

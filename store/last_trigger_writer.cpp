@@ -1,23 +1,32 @@
-// Writing the trigger state: the exact text of the state file, produced with libyaml's emitter,
-// which then replaces the file's content whole (base/replace_file.h), so that a full disk, a
-// crash or a kill part-way leaves the old state or the new one.
-#include "event-triggerer/last_trigger_writer.h"
+// The command's side of the state file: its read that creates a missing file, the exact text
+// of the state, produced with libyaml's emitter, and the store of that text, prepared before the
+// sends and committed after them (replace_file.h), so that a full disk, a crash or a kill
+// part-way leaves the old state or the new one.
+#include "store/last_trigger_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml.h>
 
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
-#include "base/replace_file.h"
-#include "base/trusted_link.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
-#include "event-triggerer/key_order.h"
+#include "store/key_order.h"
+#include "store/replace_file.h"
+#include "store/trusted_link.h"
 #include "yaml/resolve.h"
 
 namespace et {
 namespace {
+
+// What the store's write errors begin with.
+constexpr std::string_view kWriter = "yaml: write error";
 
 int appendToString(void* out, unsigned char* buffer, size_t size) {
   static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), size);
@@ -198,6 +207,28 @@ Result<std::string> encodeLastTrigger(const lastTrigger& state) {
   return text;
 }
 
+Result<StoredState> readLastTrigger(std::string_view path) {
+  const Result<std::string> file = resolveTrustedLinks(path);
+  if (!file) return fail(file.error());
+  // A missing file is made, but never through a link: a link that leads nowhere was refused
+  // above, and O_NOFOLLOW refuses one that appears in the meantime.
+  const bool linked = *file != path;
+  struct stat st;
+  const Result<int> fd = openRegularFile(
+      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
+  if (!fd) return fail(fd.error());
+  Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Locked);
+  ::close(*fd);
+  return read;
+}
+
+Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state) {
+  Result<std::string> text = encodeLastTrigger(state);
+  if (!text) return fail(text.error());
+  const FileToReplace file{.path = read.file, .old = read.status, .lastStore = read.lastStore()};
+  return prepareReplacement(file, std::move(*text), kWriter);
+}
+
 Status writeLastTrigger(std::string_view path, const lastTrigger& state) {
   Result<std::string> text = encodeLastTrigger(state);
   if (!text) return fail(text.error());
@@ -205,7 +236,7 @@ Status writeLastTrigger(std::string_view path, const lastTrigger& state) {
   // folder.
   const Result<std::string> file = resolveTrustedLinks(path);
   if (!file) return fail(file.error());
-  return replaceFile(*file, *text, "yaml: write error");
+  return replaceFile(*file, *text, kWriter);
 }
 
 }  // namespace et

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "event-triggerer/unicode.h"
+#include "store/unicode.h"
 
 namespace et {
 namespace {

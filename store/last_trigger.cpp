@@ -1,5 +1,6 @@
-// The reading side of the state file; the writer is in last_trigger_writer.cpp.
-#include "event-triggerer/last_trigger.h"
+// The reading side of the state file; the command's creating read and the writer are in
+// last_trigger_writer.cpp.
+#include "store/last_trigger.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,11 +8,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
-#include "base/file_journal.h"
 #include "base/path.h"
 #include "base/regular_file.h"
-#include "base/trusted_link.h"
+#include "store/journal.h"
+#include "store/trusted_link.h"
 #include "yaml/compose.h"
 #include "yaml/decode.h"
 
@@ -47,21 +49,32 @@ Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
   return out;
 }
 
-// The state in the file `fd` of `size` bytes, read once. A file rewritten in place holds its
-// content in the journal at its end until the rewrite is done (base/file_journal.h).
-Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size) {
-  if (const std::optional<std::string> journal = readCompleteJournal(fd, size)) {
-    return decodeDocument(yaml::composeText(*journal));
+// The state in the file `fd` of `size` bytes, read once, and what its end holds. A file
+// rewritten in place holds its content in the journal at its end once the journal is complete,
+// until the rewrite is done (journal.h).
+Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
+                               JournalState& journal) {
+  Result<JournalState> read = readJournalState(fd, size, path);
+  if (!read) return fail(read.error().within("yaml: input error"));
+  journal = std::move(*read);
+  if (journal.end == JournalEnd::Complete) {
+    return decodeDocument(yaml::composeText(std::exchange(journal.content, {})));
   }
   yaml::Source source = yaml::Source::file(fd, path);
   Result<lastTrigger> state = decodeDocument(yaml::compose(source));
   if (state) return state;
-  // A rewrite in place killed before its journal was complete leaves the old content followed
-  // by part of the journal. Those lines read as comments after the old content, unless the old
-  // content is in an encoding that they break or a crash left part of them unwritten: then the
-  // old content alone is read.
-  if (const std::optional<uint64_t> journal = findJournal(fd, size)) {
-    yaml::Source old = source.prefix(*journal, "");
+  // A journal that is not complete (or belongs to a start edited since) follows the content.
+  // Its lines read as comments after the content, unless the content is in an encoding that
+  // they break or a crash left part of them unwritten: then the content up to the journal's
+  // first line is read alone.
+  std::optional<uint64_t> from = journal.from;
+  if (!from) {
+    Result<std::optional<uint64_t>> found = findJournal(fd, size, path);
+    if (!found) return fail(found.error().within("yaml: input error"));
+    from = *found;
+  }
+  if (from) {
+    yaml::Source old = source.prefix(*from, "");
     if (Result<lastTrigger> previous = decodeDocument(yaml::compose(old))) return previous;
   }
   return state;
@@ -73,49 +86,30 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether the file may change while it is read: the command reads under the state lock; a
-// reader without it (the status program) may meet a rewrite in place half-way.
-enum class Readers { Locked, Unlocked };
+}  // namespace
 
-// The state in the open file `fd`, which is closed, with the file's modification time; `st` is
-// the file's status when it was opened. An unlocked reader that finds the file changed while it
-// read reads again, so that the state and the time are those of one content. (A rename of a new
-// file over the path leaves the file read as it was.)
-Result<StoredState> decodeStateFile(int fd, const std::string& path, struct stat st,
-                                    Readers readers) {
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+Result<StoredState> readStateFile(int fd, const std::string& path, struct stat st,
+                                  Readers readers) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
-    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size));
+    JournalState journal;
+    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size), journal);
     struct stat after {};
     if (readers == Readers::Locked || attempt == kAttempts || ::fstat(fd, &after) != 0 ||
         sameFile(st, after)) {
       if (!state) return fail(state.error());
-      return StoredState{std::move(*state), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+      StoredState out;
+      out.state = std::move(*state);
+      out.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      out.unfinishedStore = journal.end == JournalEnd::Unfinished;
+      out.storedBefore = journal.storedBefore;
+      out.file = path;
+      out.status = st;
+      return out;
     }
     st = after;
   }
-}
-
-}  // namespace
-
-Result<lastTrigger> readLastTrigger(std::string_view path) {
-  const Result<std::string> file = resolveTrustedLinks(path);
-  if (!file) return fail(file.error());
-  // A missing file is made, but never through a link: a link that leads nowhere was refused
-  // above, and O_NOFOLLOW refuses one that appears in the meantime.
-  const bool linked = *file != path;
-  struct stat st;
-  const Result<int> fd = openRegularFile(
-      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
-  if (!fd) return fail(fd.error());
-  Result<StoredState> read = decodeStateFile(*fd, *file, st, Readers::Locked);
-  if (!read) return fail(read.error());
-  return std::move(read->state);
 }
 
 Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view path) {
@@ -132,7 +126,8 @@ Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view pat
   }
   const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW, 0, &st);
   if (!fd) return fail(fd.error());
-  Result<StoredState> read = decodeStateFile(*fd, *file, st, Readers::Unlocked);
+  Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Unlocked);
+  ::close(*fd);
   if (!read) return fail(read.error());
   return std::optional<StoredState>(std::move(*read));
 }

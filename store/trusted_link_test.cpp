@@ -1,4 +1,4 @@
-#include "base/trusted_link.h"
+#include "store/trusted_link.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "event-triggerer/last_trigger_writer.h"
+#include "store/last_trigger_writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "event-triggerer/last_trigger.h"
+#include "store/last_trigger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/file_journal.h"
-#include "event-triggerer/last_trigger_writer.h"
 #include "fmt/format.h"
+#include "store/journal_testing.h"
+#include "store/last_trigger_writer.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
 
@@ -174,10 +174,10 @@ class StateFile : public ::testing::Test {
 
 TEST_F(StateFile, MissingFileIsCreatedEmptyWithMode0600) {
   const mode_t previous = ::umask(027);
-  Result<lastTrigger> read = readLastTrigger(path_);
+  Result<StoredState> read = readLastTrigger(path_);
   ::umask(previous);
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_TRUE(read->empty());
+  EXPECT_TRUE(read->state.empty());
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -188,11 +188,14 @@ TEST_F(StateFile, MissingFileIsCreatedEmptyWithMode0600) {
 TEST_F(StateFile, ExistingFileIsReadAndKeepsItsMode) {
   std::ofstream(path_) << "E:\n  T: 5\n";
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
-  Result<lastTrigger> read = readLastTrigger(path_);
+  Result<StoredState> read = readLastTrigger(path_);
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(*read, (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+  EXPECT_EQ(read->state, (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+  // With what the store needs of the file: the file itself and its status.
+  EXPECT_EQ(read->file, path_);
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(read->status.st_ino, st.st_ino);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
@@ -252,14 +255,18 @@ TEST_F(StateFile, ReadOnlyReadCreatesNothing) {
             "yaml: input error: read " + dir_ + ": is a directory");
 }
 
-// Every state the file passes through while it is rewritten in place (base/replace_file.h),
+// Every state the file passes through while it is rewritten in place (store/replace_file.h),
 // byte by byte, as a kill or a crash at any moment can leave it: the old content with part of
-// the journal after it, then the journal complete while the start is overwritten, then the
-// new content alone. Both readers must find the old state or the new one in each.
+// the journal after it, the journal prepared but not complete, then complete while the start
+// is overwritten, then the new content alone. Both readers must find the old state or the new
+// one in each; and a journal of the previous release, met the same way, reads as it did.
 TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
   const lastTrigger oldState = {{"OLD", targetTimes{{"ADMIN", 1}}}};
-  const lastTrigger newState = {{"NEW_EVENT", targetTimes{{"ADMIN", 1700000000}, {"SCRIPT", 2}}},
-                                {"SECOND", targetTimes{}}};
+  // A new state of a few sectors, so that the start is overwritten in parts.
+  lastTrigger newState = {{"NEW_EVENT", targetTimes{{"ADMIN", 1700000000}, {"SCRIPT", 2}}},
+                          {"SECOND", targetTimes{}}};
+  for (int i = 0; i < 40; ++i)
+    newState[fmt::format("EVENT_{}", i)].emplace()["ADMIN"] = 1700000000 + i;
   const struct Case {
     const char* what;
     std::string old;
@@ -272,28 +279,75 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
   };
   const std::string next = *encodeLastTrigger(newState);
   for (const Case& c : cases) {
-    const std::string tail = encodeJournal(next, c.old.size());
     const auto expectState = [&](const std::string& file, const lastTrigger& want, size_t k) {
+      ::unlink(path_.c_str());  // a new file: much quicker to write than one cut to nothing
       std::ofstream(path_, std::ios::binary | std::ios::trunc) << file;
-      Result<lastTrigger> read = readLastTrigger(path_);
+      Result<StoredState> read = readLastTrigger(path_);
       ASSERT_TRUE(read) << c.what << " at " << k << ": " << read.error().text();
-      ASSERT_EQ(*read, want) << c.what << " at " << k;
+      ASSERT_EQ(read->state, want) << c.what << " at " << k;
       Result<std::optional<StoredState>> look = readLastTriggerIfPresent(path_);
       ASSERT_TRUE(look && look->has_value()) << c.what << " at " << k;
       ASSERT_EQ((*look)->state, want) << c.what << " at " << k;
     };
-    for (size_t k = 0; k < tail.size(); k += k < 80 ? 1 : 7)
-      expectState(c.old + tail.substr(0, k), oldState, k);
+    const std::string prepared = test::preparedFile(c.old, next);
+    for (size_t k = c.old.size(); k <= prepared.size(); k += k < c.old.size() + 80 ? 1 : 7)
+      expectState(prepared.substr(0, k), oldState, k);
+    expectState(prepared, oldState, prepared.size());
     // Part of the journal and, where a crash left them unwritten, zeros after it.
-    expectState(c.old + tail.substr(0, tail.size() / 2) + std::string(512, '\0'), oldState, 0);
-    const std::string file = c.old + tail;
+    expectState(prepared.substr(0, (c.old.size() + prepared.size()) / 2) + std::string(512, '\0'),
+                oldState, 0);
+    // The commit's write over the start stops at a page boundary when it is killed, and a
+    // crash leaves whole sectors: 512-byte blocks, old or new, in any mix.
+    const std::string committed = test::committedFile(c.old, next);
+    ASSERT_GT(next.size(), 1024u);
+    for (size_t k = 0; k < next.size() + 512; k += 512) {
+      const size_t written = std::min(k, next.size());
+      std::string overwritten = committed;
+      overwritten.replace(0, written, next, 0, written);
+      expectState(overwritten, newState, k);
+      if (k >= next.size()) break;
+      std::string onlyThisSector = committed;
+      const size_t sector = std::min<size_t>(512, next.size() - k);
+      onlyThisSector.replace(k, sector, next, k, sector);
+      expectState(onlyThisSector, newState, k);
+    }
+    expectState(next, newState, 0);
+
+    const std::string previous = test::previousFormatJournal(next, c.old.size());
+    for (size_t k = 0; k < previous.size(); k += k < 80 ? 1 : 7)
+      expectState(c.old + previous.substr(0, k), oldState, k);
     for (size_t k = 0; k <= next.size(); k += 5) {
-      std::string overwritten = file;
+      std::string overwritten = c.old + previous;
       overwritten.replace(0, k, next, 0, k);
       expectState(overwritten, newState, k);
     }
-    expectState(next, newState, 0);
   }
+}
+
+// A store prepared and never committed (a run stopped between the two) leaves a journal that
+// says when the file was stored before: the readers tell, so that its modification time is not
+// taken for a store. A start edited by hand after a commit was cut short wins over the journal.
+TEST_F(StateFile, UnfinishedStoresAndEditedStarts) {
+  const std::string old = "E:\n  T: 5\n";
+  test::writeFile(path_, test::preparedFile(old, "E:\n  T: 6\n", {1500000000, 42}));
+  for (const bool locked : {true, false}) {
+    Result<StoredState> read = readLastTrigger(path_);
+    if (!locked) read = readLastTriggerIfPresent(path_).value().value();
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->state, (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+    EXPECT_TRUE(read->unfinishedStore);
+    EXPECT_EQ(read->lastStore(), (ClockTime{1500000000, 42}));
+    EXPECT_NE(read->modified, read->lastStore());
+  }
+
+  std::string edited = test::committedFile(old, "E:\n  T: 6\n");
+  edited[8] = '9';  // E: {T: 9}, by hand
+  test::writeFile(path_, edited);
+  Result<StoredState> read = readLastTrigger(path_);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->state, (lastTrigger{{"E", targetTimes{{"T", 9}}}}));
+  EXPECT_FALSE(read->unfinishedStore);
+  EXPECT_EQ(read->lastStore(), read->modified);
 }
 
 TEST_F(StateFile, LinkToTheStateElsewhere) {
@@ -311,7 +365,8 @@ TEST_F(StateFile, LinkToTheStateElsewhere) {
   EXPECT_FALSE(test::exists(target));
 
   std::ofstream(target) << "E:\n  T: 5\n";
-  EXPECT_EQ(*readLastTrigger(path_), (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+  EXPECT_EQ(readLastTrigger(path_)->state, (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+  EXPECT_EQ(readLastTrigger(path_)->file, target) << "the link is followed once, by the read";
   ASSERT_TRUE(writeLastTrigger(path_, {{"E", targetTimes{{"T", 6}}}}).has_value());
   EXPECT_EQ(test::readFile(target), "E:\n  T: 6\n");
   struct stat st;

@@ -1,18 +1,22 @@
-#include "base/replace_file.h"
+#include "store/replace_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/file_journal.h"
+#include "store/journal.h"
+#include "store/journal_testing.h"
 #include "testing/temp_dir.h"
 
 namespace et {
@@ -111,16 +115,20 @@ TEST_F(ReplaceFileTest, FileWithOtherHardLinksIsRewrittenInPlace) {
   EXPECT_EQ(tmp_.entries(), (std::vector<std::string>{"other-name", "state.yaml"}));
 }
 
-// A rewrite in place killed once its journal was complete left a part-written start; the next
-// rewrite puts the journal's content in place first, then its own, and ends with its own
-// alone. One killed before that left the old content and part of a journal after it.
+// What rewrites in place killed before left at the file's end: a journal of the previous
+// release or of this one, complete over a part-written start; one prepared and not committed;
+// one cut short while it was appended. The next rewrite finishes or removes it first, and ends
+// with its own content alone.
 TEST_F(ReplaceFileTest, RewriteInPlaceAfterAKilledOne) {
   const std::string other = dir_ + "/other-name";
   const std::string pending = "PENDING: {}\n";
   const std::string old = "OLD: {}\n";
-  const std::string journal = encodeJournal(pending, old.size());
-  for (const std::string& left : {std::string("PENDI") + old.substr(5) + journal,
-                                  old + journal.substr(0, journal.size() / 2)}) {
+  const std::string previous = test::previousFormatJournal(pending, old.size());
+  const std::string prepared = test::preparedFile(old, pending);
+  std::string committed = test::committedFile(old, pending);
+  committed.replace(0, 5, pending, 0, 5);
+  for (const std::string& left : {std::string("PENDI") + old.substr(5) + previous, committed,
+                                  prepared, prepared.substr(0, prepared.size() / 2)}) {
     test::writeFile(path_, left);
     ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
     ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
@@ -129,12 +137,123 @@ TEST_F(ReplaceFileTest, RewriteInPlaceAfterAKilledOne) {
   }
 }
 
-TEST_F(ReplaceFileTest, FailedRewriteInPlaceLeavesTheOldContent) {
+struct timespec modified(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+bool operator==(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A modification time of the past, so that any write would show.
+void setModified(const std::string& path, time_t sec) {
+  const struct timespec times[2] = {{sec, 0}, {sec, 123}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+FileToReplace toReplace(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return {.path = path, .old = st, .lastStore = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+}
+
+// Until it is committed, a prepared replacement leaves the file as it was, and an aborted one
+// leaves it so for good, its time included: renamed (a new file beside it, removed again) and
+// in place (a journal that readers do not take, cut away again).
+TEST_F(ReplaceFileTest, PreparedReplacementChangesNothingUntilCommitted) {
+  const std::string old = "OLD: {}\nand a longer tail than the new text has\n";
+  for (const bool inPlace : {false, true}) {
+    const std::string other = dir_ + "/other-name";
+    test::writeFile(path_, old, 0640);
+    if (inPlace) {
+      ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+    }
+    setModified(path_, 1600000000);
+    const struct timespec before = modified(path_);
+    const std::vector<std::string> names = tmp_.entries();
+    {
+      Result<PreparedReplacement> prepared =
+          prepareReplacement(toReplace(path_), std::string(kText), kWriter);
+      ASSERT_TRUE(prepared) << prepared.error().text();
+      if (inPlace) {
+        EXPECT_TRUE(test::readFile(path_).starts_with(old));
+        EXPECT_EQ(test::readFile(path_).find("journal 2 end"), std::string::npos);
+      } else {
+        EXPECT_EQ(test::readFile(path_), old);
+        EXPECT_EQ(test::readFile(dir_ + "/.state.yaml.new"), kText);
+      }
+      EXPECT_TRUE(modified(path_) == before) << inPlace;
+      prepared->abort();
+      EXPECT_EQ(test::readFile(path_), old) << inPlace;
+      EXPECT_TRUE(modified(path_) == before) << inPlace;
+      EXPECT_EQ(tmp_.entries(), names) << inPlace;
+    }
+    // One that is neither committed nor aborted is aborted when it goes away.
+    {
+      Result<PreparedReplacement> prepared =
+          prepareReplacement(toReplace(path_), std::string(kText), kWriter);
+      ASSERT_TRUE(prepared) << prepared.error().text();
+    }
+    EXPECT_EQ(test::readFile(path_), old) << inPlace;
+    EXPECT_TRUE(modified(path_) == before) << inPlace;
+
+    Result<PreparedReplacement> prepared =
+        prepareReplacement(toReplace(path_), std::string(kText), kWriter);
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    ASSERT_TRUE(prepared->commit()) << inPlace;
+    EXPECT_EQ(test::readFile(path_), kText) << inPlace;
+    EXPECT_FALSE(modified(path_) == before) << inPlace;
+    EXPECT_EQ(tmp_.entries(), names) << inPlace;
+    ::unlink(other.c_str());
+  }
+}
+
+// A journal that a run prepared and never committed is cut away by the next preparation, which
+// keeps the time of the last store that it recorded: stopped runs do not pile journals up.
+TEST_F(ReplaceFileTest, UnfinishedJournalIsReplacedNotKept) {
+  const std::string old = "OLD: {}\n";
+  test::writeFile(path_, test::preparedFile(old, "A: {}\n", {1500000000, 7}));
+  ASSERT_EQ(::link(path_.c_str(), (dir_ + "/other-name").c_str()), 0);
+  FileToReplace file = toReplace(path_);
+  file.lastStore = {1500000000, 7};
+  Result<PreparedReplacement> prepared = prepareReplacement(file, "B: {}\n", kWriter);
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  EXPECT_EQ(test::readFile(path_), test::preparedFile(old, "B: {}\n", {1500000000, 7}));
+  EXPECT_EQ(modified(path_).tv_sec, 1500000000);
+  prepared->abort();
+  EXPECT_EQ(test::readFile(path_), old);
+  EXPECT_TRUE(modified(path_) == (timespec{1500000000, 7}));
+}
+
+// A file that is immutable or append-only cannot be replaced by a rename, nor written in place:
+// the preparation fails with the system's own text before anything is written.
+TEST_F(ReplaceFileTest, ImmutableOrAppendOnlyFileFailsThePreparation) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr needs root";
+  for (const char* flag : {"+i", "+a"}) {
+    test::writeFile(path_, "OLD: {}\n");
+    if (std::system(("chattr " + std::string(flag) + " " + path_).c_str()) != 0) {
+      GTEST_SKIP() << "no chattr " << flag << " on this file system";
+    }
+    Result<PreparedReplacement> prepared =
+        prepareReplacement(toReplace(path_), std::string(kText), kWriter);
+    EXPECT_EQ(std::system(("chattr -ia " + path_).c_str()), 0);
+    ASSERT_FALSE(prepared) << flag;
+    EXPECT_EQ(prepared.error().text(), "open " + path_ + ": operation not permitted") << flag;
+    EXPECT_EQ(test::readFile(path_), "OLD: {}\n") << flag;
+    EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"state.yaml"}) << flag;
+  }
+}
+
+TEST_F(ReplaceFileTest, FailedRewriteInPlaceLeavesTheOldContentAndTime) {
   // A file-size limit below what the journal needs: the write fails part-way, as on a full
   // disk, and what was appended is cut off again.
   const std::string old = "OLD: {}\n";
   test::writeFile(path_, old);
   ASSERT_EQ(::link(path_.c_str(), (dir_ + "/other-name").c_str()), 0);
+  setModified(path_, 1600000000);
+  const struct timespec before = modified(path_);
   const auto written = [&] {
     const test::FileSizeLimit limit(4096);
     return replaceFile(path_, std::string(3000, 'x'), kWriter);
@@ -142,6 +261,7 @@ TEST_F(ReplaceFileTest, FailedRewriteInPlaceLeavesTheOldContent) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().text(), "save state: write " + path_ + ": file too large");
   EXPECT_EQ(test::readFile(path_), old);
+  EXPECT_TRUE(modified(path_) == before);
 }
 
 // An extended attribute (an ACL is one) goes with the content to the new file; one that the

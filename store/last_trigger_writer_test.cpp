@@ -271,6 +271,41 @@ TEST(EncodeLastTrigger, ReadsBackUnchanged) {
   }
 }
 
+TEST(EncodeLastTrigger, WritesWhatLibyamlsEmitterWrites) {
+  // States of names the writer writes bare by itself, of names next to those (quoted by the
+  // emitter, too long for a simple key, bare only to the emitter) and of any names at all.
+  std::vector<std::string> near = {"ADMIN",  "SCRIPT", "REALTIME_MALWARE_FOUND",
+                                   "a",      "_",      "Z9",
+                                   "9Z",     "_1",     "y",
+                                   "N",      "yes",    "Off",
+                                   "null",   "NULL",   "123",
+                                   "09",     "0",      "0x1F",
+                                   "0o17",   "0b101",  "017",
+                                   "1_000",  "1e3",    "1E3",
+                                   "A-B",    "A.B",    "A B",
+                                   "\u00e9", ""};
+  // Both sides of the longest simple key.
+  near.insert(near.end(),
+              {std::string(128, 'A'), std::string(129, 'A'), std::string(127, '_') + "1"});
+  std::mt19937_64 rng(20261217);
+  const auto name = [&] { return rng() % 5 == 0 ? randomName(rng) : near[rng() % near.size()]; };
+  for (int round = 0; round < 3000; ++round) {
+    lastTrigger state;
+    for (size_t events = rng() % 5; events > 0; --events) {
+      std::optional<targetTimes>& targets = state[name()];
+      if (rng() % 6 == 0) continue;  // read as null
+      targets.emplace();
+      for (size_t n = rng() % 4; n > 0; --n) {
+        const uint64_t bits = rng() % 8 == 0 ? uint64_t{1} << 63 : rng() >> (rng() % 64);
+        (*targets)[name()] = static_cast<int64_t>(rng() % 2 ? bits : ~bits);
+      }
+    }
+    const Result<std::string> emitted = emitLastTrigger(state);
+    ASSERT_TRUE(emitted.has_value()) << emitted.error().text();
+    ASSERT_EQ(encoded(state), *emitted);
+  }
+}
+
 TEST(EncodeLastTrigger, SameTextWhateverOrderTheNamesWereRead) {
   // 123, 1e3 and 09 each come before the next in a cycle.
   std::vector<std::string> lines = {"123: {}", "1e3: {}", "09: {}", "B: {}", "\"0\": {}"};

@@ -62,7 +62,8 @@ TEST(OpenRegularFile, FilesAndFolders) {
 }
 
 TEST(OpenClosedStandardDescriptors, ClosedOnesGoToTheNullDevice) {
-  for (const std::vector<int>& closed : {std::vector<int>{1, 2}, {0, 2}, {0, 1, 2}, {}}) {
+  for (const std::vector<int>& closed :
+       {std::vector<int>{0}, {1}, {2}, {1, 2}, {0, 2}, {0, 1}, {0, 1, 2}, {}}) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

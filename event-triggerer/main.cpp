@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   const et::RunPlan plan =
       et::planRun(*rules, &read->state, et::realClock, settings.delayCollectingEvents);
   et::applyPlan(plan, read->state);
-  et::Result<et::PreparedReplacement> store = et::prepareStore(*read, read->state);
+  et::Result<et::PreparedReplacement> store = et::prepareStore(*read, read->state, *lock);
   if (!store) et::logger::fatal("error while writing last trigger file: " + store.error().text());
 
   // From the first send until the store is committed, a stop waits for the store.

@@ -18,6 +18,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/path.h"
 #include "base/regular_file.h"
 #include "base/utf8.h"
 #include "store/key_order.h"
@@ -283,10 +284,15 @@ Result<StoredState> readLastTrigger(std::string_view path) {
   return read;
 }
 
-Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state) {
+Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state,
+                                         const StateLock& lock) {
   Result<std::string> text = encodeLastTrigger(state);
   if (!text) return fail(text.error());
-  const FileToReplace file{.path = read.file, .old = read.status, .lastStore = read.lastStore()};
+  const bool inLockedFolder = lock.fd >= 0 && dirName(read.file) == lock.dir;
+  const FileToReplace file{.path = read.file,
+                           .old = read.status,
+                           .lastStore = read.lastStore(),
+                           .folder = inLockedFolder ? lock.fd : -1};
   return prepareReplacement(file, std::move(*text), kWriter);
 }
 

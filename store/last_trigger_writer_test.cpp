@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,40 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");
   EXPECT_EQ(test::readFile(path_), old);
   EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+// The store of a state in the locked folder flushes that folder through the lock's descriptor,
+// which stays open and locked; one behind a link into another folder opens that folder itself,
+// and closes it again.
+TEST_F(WriteLastTriggerTest, StoreFlushesTheLockedFolderThroughTheLock) {
+  const std::string elsewhere = tmp_.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  test::writeFile(elsewhere + "/state.yaml", "OLD: {}\n", 0600);
+  ASSERT_EQ(::symlink((elsewhere + "/state.yaml").c_str(), tmp_.file("linked.yaml").c_str()), 0);
+  test::writeFile(path_, "OLD: {}\n", 0600);
+  const Result<StateLock> lock = lockStateDir(tmp_.path(), 1'000'000'000);
+  ASSERT_TRUE(lock.has_value()) << lock.error().text();
+  const lastTrigger state = {{"E", targetTimes{{"ADMIN", 1}}}};
+  const size_t open = test::entries("/proc/self/fd").size();
+  for (const auto& [path, folderOpened] :
+       {std::pair{path_, false}, {tmp_.file("linked.yaml"), true}}) {
+    Result<StoredState> read = readLastTrigger(path);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    {
+      Result<PreparedReplacement> store = prepareStore(*read, state, *lock);
+      ASSERT_TRUE(store.has_value()) << store.error().text();
+      EXPECT_EQ(test::entries("/proc/self/fd").size(), open + (folderOpened ? 1 : 0)) << path;
+      ASSERT_TRUE(store->commit()) << path;
+    }
+    EXPECT_EQ(test::readFile(path), "E:\n  ADMIN: 1\n");
+    EXPECT_EQ(test::entries("/proc/self/fd").size(), open) << path;
+    // The lock is held still: another open of the folder cannot take it.
+    const int other = ::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << path;
+    ::close(other);
+  }
+  ::close(lock->fd);
 }
 
 }  // namespace

@@ -159,7 +159,10 @@ Attempt<void> fillSibling(int fd, const std::string& path, const struct stat* ol
       if (errno == EPERM) return std::unexpected(InPlace{});
       return std::unexpected(steps.failed("chown", path, errno));
     }
-    if (::fchmod(fd, old->st_mode & 07777) != 0) {
+    // A new file made with the old one's mode (0600 under the command's umask, the usual case)
+    // keeps it: it has no set-user or set-group bit that the change of owner above could clear.
+    if ((now.st_mode & 07777) != (old->st_mode & 07777) &&
+        ::fchmod(fd, old->st_mode & 07777) != 0) {
       return std::unexpected(steps.failed("chmod", path, errno));
     }
     if (!copyExtendedAttributes(path, fd)) return std::unexpected(InPlace{});

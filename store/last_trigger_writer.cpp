@@ -270,14 +270,16 @@ Result<std::string> emitLastTrigger(const lastTrigger& state) {
 }
 
 Result<StoredState> readLastTrigger(std::string_view path) {
-  const Result<std::string> file = resolveTrustedLinks(path);
+  std::optional<struct stat> looked;
+  const Result<std::string> file = resolveTrustedLinks(path, &looked);
   if (!file) return fail(file.error());
   // A missing file is made, but never through a link: a link that leads nowhere was refused
   // above, and O_NOFOLLOW refuses one that appears in the meantime.
   const bool linked = *file != path;
   struct stat st;
-  const Result<int> fd = openRegularFile(
-      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
+  const int flags = linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW;
+  const Result<int> fd = looked ? openLookedAtFile(*file, *looked, flags, 0600, &st)
+                                : openRegularFile(*file, flags, 0600, &st);
   if (!fd) return fail(fd.error());
   Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Locked);
   ::close(*fd);

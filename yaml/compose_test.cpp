@@ -190,22 +190,32 @@ class ComposeFile : public ::testing::Test {
 
 TEST_F(ComposeFile, ReadsTheFileInChunks) {
   // Larger than libyaml's chunk, with the bad byte of the second document in a later chunk
-  // than the marker that ends the first one.
-  std::string text = "a: 1\nb: " + std::string(20000, 'x') + "\n---\n";
-  text += std::string(16383 - text.size() % 16384, ' ') + "\x01\n";
-  et::Result<OpenFile> file = OpenFile::open(write("big.yaml", text));
+  // than the marker that ends the first one; and larger than a file read in one go, too.
+  for (const size_t size : {20000, 70000}) {
+    std::string text = "a: 1\nb: " + std::string(size, 'x') + "\n---\n";
+    text += std::string(16383 - text.size() % 16384, ' ') + "\x01\n";
+    const std::string path = write("big.yaml", text);
+    et::Result<OpenFile> file = OpenFile::open(path);
+    ASSERT_TRUE(file);
+    Source source = file->source();
+    et::Result<Document> doc = compose(source);
+    ASSERT_TRUE(doc) << doc.error().text();
+    EXPECT_EQ(firstValue(*doc), "1");
+    doc = composeFile(path);
+    ASSERT_TRUE(doc) << doc.error().text();
+    EXPECT_EQ(firstValue(*doc), "1");
+  }
+}
+
+TEST_F(ComposeFile, CorrectionReadsTheFileAgain) {
+  const std::string path = write("two.yaml", "a: 1\n---\n\xFF");
+  et::Result<OpenFile> file = OpenFile::open(path);
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(firstValue(*doc), "1");
-}
-
-TEST_F(ComposeFile, CorrectionReadsTheFileAgain) {
-  et::Result<OpenFile> file = OpenFile::open(write("two.yaml", "a: 1\n---\n\xFF"));
-  ASSERT_TRUE(file);
-  Source source = file->source();
-  et::Result<Document> doc = compose(source);
+  doc = composeFile(path);  // read in one go
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(firstValue(*doc), "1");
 }
@@ -230,6 +240,9 @@ TEST_F(ComposeFile, ReadFailureIsAnInputError) {
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text(), "yaml: input error: read " + dir_ + ": is a directory");
+  doc = composeFile(dir_);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().text(), "yaml: input error: read " + dir_ + ": is a directory");
 }

@@ -43,7 +43,8 @@ echo "== the clients' packages: $(du -sh "$cache" | cut -f1) in $cache ($((SECON
 et_configure
 deb=$(et_deb)
 
-# Not in /tmp, which the check covers with a tmpfs of its own.
+# In the build folder; the check covers /tmp with a tmpfs of its own, and keeps a checkout
+# that lies in /tmp reachable.
 work=$(mktemp -d -p "$PWD/$ET_BUILD")
 trap 'rm -rf "$work"' EXIT
 unshare -m -n --propagation private packaging/test/monitors/clients-check.sh "$work" "$deb" "$(realpath "$cache")"

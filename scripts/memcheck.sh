@@ -80,7 +80,12 @@ chmod 0755 "$work/event-triggerer-status"
 # the hostile cases whose inputs take minutes under valgrind; one whose subject is how long a
 # stalled system logger holds a run up, which valgrind's pace would decide; and runs started
 # with standard descriptors closed, whose first free number valgrind's own log would take.
-skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*:HostTest.StalledSystemLogger:HostTest.ClosedStandardDescriptors'
+# Also runs that a stop signal ends once the run lets it through: valgrind delivers a signal
+# that a program unblocks at a point of its own choosing, which may come after the program's
+# exit, so the exit status there is valgrind's pace, not the program's.
+skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*:HostTest.StalledSystemLogger:HostTest.ClosedStandardDescriptors:StoreTest.StopSignalsWaitForTheStore'
+# The same reason, in the unit tests.
+unit_skip='StopSignals.HeldUntilReleasedThenTheyEndTheProcess'
 # Each end-to-end program runs as `shards` shares of its cases (PROGRAM:SHARD), side by side,
 # so that a long one does not keep a processor to itself. (The unit programs are short enough
 # to run whole.)
@@ -106,7 +111,7 @@ unit_under_memcheck() {
   local name
   name=$(basename "$1")
   if ! "${memcheck[@]}" --log-file="$work/logs/$name" "$1" --gtest_brief=1 \
-    >"$work/$name.out" 2>&1; then
+    --gtest_filter="-$unit_skip" >"$work/$name.out" 2>&1; then
     echo "memcheck $name: FAILED"
     tail -20 "$work/$name.out"
     cat "$work/logs/$name"

@@ -96,8 +96,8 @@ void expectOneWindowEachFrom(Sandbox& box, EventSink& sink, int64_t last, size_t
   }
 }
 
-// The case as it words it: a full disk for three runs gives no frame; freeing space
-// gives one frame per pair, from the old start to now.
+// A full disk for three runs gives no frame; freeing space gives one frame per pair, from the
+// old start to now.
 TEST_F(StoreTest, FullDiskForThreeRunsThenFree) {
   EventSink sink(box.socketPath());
   box.writeHooks(kTwoDuePairs);

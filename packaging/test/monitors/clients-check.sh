@@ -34,7 +34,18 @@ if [ -z "${CLIENTS_CHECK_STARTED:-}" ]; then
 # --- the machine, on throw-away overlays ---------------------------------------------------
 ns_package_sandbox "$T"
 mkdir "$T/logs"
-ns_tmpfs /tmp
+# The daemons' own /tmp. A checkout that lies in /tmp (the work folder, the package and these
+# scripts are all in it) is bound back at its own path inside the new one.
+checkout=$(realpath "$here/../../..")
+if [[ $checkout/ == /tmp/* ]]; then
+  held=$(mktemp -d -p /run)
+  mount --rbind "$checkout" "$held"
+  ns_tmpfs /tmp
+  mkdir -p "$checkout"
+  mount --rbind "$held" "$checkout"
+else
+  ns_tmpfs /tmp
+fi
 ns_tmpfs /opt
 # No system logger: the daemons' syslog lines go nowhere rather than to the machine's.
 ns_private_dev "$T/dev"

@@ -1,9 +1,9 @@
 // The journal of a rewrite in place, both ways. Any bytes as a whole file: reading what its end
 // holds, and where a journal begins, ends with an answer or an error, never a crash, the same
 // from the file and from its bytes in memory, and a complete journal's content fits in the
-// file. And any old and new contents split from the
-// input: the journal the writer appends reads as unfinished, and once completed, with the start
-// overwritten block by block in any pattern the input gives, as the new content.
+// file. And any old and new contents split from the input: the journal the writer appends reads
+// as unfinished, and once completed, with the start overwritten block by block in any pattern the
+// input gives, as the new content.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -40,8 +40,8 @@ Status writeLastTrigger(std::string_view path, const lastTrigger& state);
 Result<std::string> encodeLastTrigger(const lastTrigger& state);
 
 // The same text, made by libyaml's emitter whatever the names. encodeLastTrigger writes a state
-// whose names are all plain letters, digits and underscores without the emitter; the tests and
-// the fuzz targets hold the two to the same bytes.
+// whose names are all bare ASCII letters, digits and underscores without the emitter; the tests
+// and the fuzz targets hold the two to the same bytes.
 Result<std::string> emitLastTrigger(const lastTrigger& state);
 
 }  // namespace et

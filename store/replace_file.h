@@ -11,14 +11,14 @@
 //
 // Where it can, the replacement is atomic. Prepared: the new content goes to a new file beside
 // the old one, which is given the old one's owner, group, mode and extended attributes and
-// flushed, and the folder is opened (unless the caller holds it open). Committed: the new file is
-// renamed over the old one and the folder flushed. Where the new file cannot take the old one's
-// place (the folder refuses a new file, being read-only or immutable; the owner or the group cannot
-// be given to it, the process lacking the capability; an extended attribute cannot be copied; the
-// file has other hard links, which a rename would leave with the old content; the file is immutable
-// or append-only, or is itself a mount point, which a rename cannot replace), the file is rewritten
-// in place. Prepared: the file is opened for writing and the journal of the new content appended
-// and flushed, not yet complete (journal.h). Committed: the journal is completed and flushed, the
+// flushed, and the folder held open. Committed: the new file is renamed over the old one and the
+// folder flushed. Where the new file cannot take the old one's place (the folder refuses a new
+// file, being read-only or immutable; the owner or the group cannot be given to it, the process
+// lacking the capability; an extended attribute cannot be copied; the file has other hard
+// links, which a rename would leave with the old content; the file is immutable or append-only,
+// or is itself a mount point, which a rename cannot replace), the file is rewritten in place.
+// Prepared: the file is opened for writing and the journal of the new content appended and
+// flushed, not yet complete (journal.h). Committed: the journal is completed and flushed, the
 // new content written over the start of the file, and the file cut to its length and flushed.
 // A reader takes the content from a complete journal at the end of a file, so the file reads as
 // the old content until the commit completes the journal, and as the new one from then on.

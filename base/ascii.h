@@ -10,6 +10,10 @@ inline bool isAsciiDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+inline bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // A non-empty text of ASCII digits only.
 inline bool isAsciiDigits(std::string_view text) {
   if (text.empty()) return false;

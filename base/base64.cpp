@@ -22,22 +22,27 @@ int sextet(char c) {
 
 void appendBase64(std::string& out, std::string_view bytes) {
   const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])); };
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  // Written through a pointer into room made first: appending character by character checks
+  // the string's capacity each time, which cost more than the encoding.
+  const size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* to = out.data() + start;
   size_t i = 0;
   for (; bytes.size() - i >= 3; i += 3) {
     const uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out.push_back(kAlphabet[group >> 18]);
-    out.push_back(kAlphabet[group >> 12 & 0x3F]);
-    out.push_back(kAlphabet[group >> 6 & 0x3F]);
-    out.push_back(kAlphabet[group & 0x3F]);
+    to[0] = kAlphabet[group >> 18];
+    to[1] = kAlphabet[group >> 12 & 0x3F];
+    to[2] = kAlphabet[group >> 6 & 0x3F];
+    to[3] = kAlphabet[group & 0x3F];
+    to += 4;
   }
   const size_t rest = bytes.size() - i;
   if (rest == 0) return;
   const uint32_t group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-  out.push_back(kAlphabet[group >> 18]);
-  out.push_back(kAlphabet[group >> 12 & 0x3F]);
-  out.push_back(rest == 2 ? kAlphabet[group >> 6 & 0x3F] : '=');
-  out.push_back('=');
+  to[0] = kAlphabet[group >> 18];
+  to[1] = kAlphabet[group >> 12 & 0x3F];
+  to[2] = rest == 2 ? kAlphabet[group >> 6 & 0x3F] : '=';
+  to[3] = '=';
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {

@@ -20,4 +20,14 @@ Result<size_t> readAt(int fd, char* out, size_t size, uint64_t offset) {
   return got;
 }
 
+std::optional<std::string> readWhole(int fd, uint64_t size) {
+  if (size > kReadWholeMax) return std::nullopt;
+  // One byte more than the file held: a file that has grown since is not taken for whole.
+  std::string bytes(static_cast<size_t>(size) + 1, '\0');
+  const ssize_t got = retryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), 0); });
+  if (got < 0 || static_cast<uint64_t>(got) != size) return std::nullopt;
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
+}
+
 }  // namespace et

@@ -49,5 +49,31 @@ TEST(ReadAt, AFailedReadCarriesTheTextAndTheNumber) {
   EXPECT_EQ(got.error().errnum(), EBADF);
 }
 
+TEST(ReadWhole, ASmallFileInOneReadOrNothing) {
+  const test::TempDir tmp;
+  const std::string small = tmp.write("small", "hello world");
+  const std::string large = tmp.write("large", std::string(kReadWholeMax + 1, 'x'));
+  const int fd = ::open(small.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(readWhole(fd, 11), "hello world");
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+  // A file that is not the size it was looked at is the caller's to read its own way.
+  EXPECT_EQ(readWhole(fd, 10), std::nullopt);
+  EXPECT_EQ(readWhole(fd, 12), std::nullopt);
+  ::close(fd);
+  const int big = ::open(large.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(big, 0);
+  EXPECT_EQ(readWhole(big, kReadWholeMax + 1), std::nullopt);
+  ::close(big);
+  const int folder = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(readWhole(folder, 0), std::nullopt);  // EISDIR
+  ::close(folder);
+  const int empty = ::open(tmp.write("empty", "").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  EXPECT_EQ(readWhole(empty, 0), "");
+  ::close(empty);
+}
+
 }  // namespace
 }  // namespace et

@@ -27,24 +27,18 @@ Error notRegular(const std::string& path, std::string_view kind) {
   return Error("open " + path + ": not a regular file (" + std::string(kind) + ")");
 }
 
-}  // namespace
-
-Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode,
-                            struct stat* opened) {
-  const std::string path(pathView);
-  // Looked at before the open, so that a device is never opened (opening some has effects of
-  // its own); the descriptor is checked again below, as the path may change in between.
-  struct stat st;
-  const int looked =
-      (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-  if (looked == 0) {
-    if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {
+// The open after the look: `looked` is what the look found, or nothing.
+Result<int> openAfterLook(const std::string& path, const struct stat* looked, int flags,
+                          mode_t mode, struct stat* opened) {
+  if (looked != nullptr) {
+    if (const std::string_view kind = otherKind(looked->st_mode); !kind.empty()) {
       return fail(notRegular(path, kind));
     }
   }
   const int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode); });
   if (fd < 0) return fail(systemError("open " + path, errno));
+  struct stat st;
   if (::fstat(fd, &st) == 0) {
     if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {
       ::close(fd);
@@ -55,6 +49,24 @@ Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode,
     *opened = {};
   }
   return fd;
+}
+
+}  // namespace
+
+Result<int> openLookedAtFile(std::string_view path, const struct stat& looked, int flags,
+                             mode_t mode, struct stat* opened) {
+  return openAfterLook(std::string(path), &looked, flags, mode, opened);
+}
+
+Result<int> openRegularFile(std::string_view pathView, int flags, mode_t mode,
+                            struct stat* opened) {
+  const std::string path(pathView);
+  // Looked at before the open, so that a device is never opened (opening some has effects of
+  // its own); the descriptor is checked again after it, as the path may change in between.
+  struct stat st;
+  const int looked =
+      (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+  return openAfterLook(path, looked == 0 ? &st : nullptr, flags, mode, opened);
 }
 
 }  // namespace et

@@ -26,4 +26,9 @@ namespace et {
 Result<int> openRegularFile(std::string_view path, int flags, mode_t mode = 0,
                             struct stat* opened = nullptr);
 
+// openRegularFile of a path that the caller has just looked at itself, `looked` being what
+// lstat(2) (for O_NOFOLLOW) or stat(2) found there: no look of its own before the open.
+Result<int> openLookedAtFile(std::string_view path, const struct stat& looked, int flags,
+                             mode_t mode = 0, struct stat* opened = nullptr);
+
 }  // namespace et

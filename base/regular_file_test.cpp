@@ -33,10 +33,24 @@ TEST(OpenRegularFile, RefusesAtOnceWhatIsNotAFile) {
       {socket, O_RDONLY | O_CREAT, "a socket"},
       {"/dev/zero", O_RDONLY, "a character device"},  // would read for ever
   };
+  // A caller's look is taken as the look before the open; a look that is stale (a regular file
+  // was there) leaves the check of the open descriptor, which a socket never reaches.
+  struct stat regular;
+  ASSERT_EQ(::stat(tmp.write("regular", "").c_str(), &regular), 0);
   for (const Case& c : cases) {
-    const Result<int> fd = openRegularFile(c.path, c.flags, 0600);
+    const std::string refused = "open " + c.path + ": not a regular file (" + c.kind + ")";
+    Result<int> fd = openRegularFile(c.path, c.flags, 0600);
     ASSERT_FALSE(fd.has_value()) << c.path;
-    EXPECT_EQ(fd.error().text(), "open " + c.path + ": not a regular file (" + c.kind + ")");
+    EXPECT_EQ(fd.error().text(), refused);
+    struct stat looked;
+    ASSERT_EQ(::stat(c.path.c_str(), &looked), 0);
+    fd = openLookedAtFile(c.path, looked, c.flags, 0600);
+    ASSERT_FALSE(fd.has_value()) << c.path;
+    EXPECT_EQ(fd.error().text(), refused);
+    if (c.path == socket) continue;
+    fd = openLookedAtFile(c.path, regular, c.flags, 0600);
+    ASSERT_FALSE(fd.has_value()) << c.path;
+    EXPECT_EQ(fd.error().text(), refused);
   }
   ::close(listening);
 }
@@ -62,7 +76,8 @@ TEST(OpenRegularFile, FilesAndFolders) {
 }
 
 TEST(OpenClosedStandardDescriptors, ClosedOnesGoToTheNullDevice) {
-  for (const std::vector<int>& closed : {std::vector<int>{1, 2}, {0, 2}, {0, 1, 2}, {}}) {
+  for (const std::vector<int>& closed :
+       {std::vector<int>{0}, {1}, {2}, {1, 2}, {0, 2}, {0, 1}, {0, 1, 2}, {}}) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

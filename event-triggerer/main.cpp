@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
   // A write to a pipe whose reader is gone (standard error) and a write past the file-size
   // limit (the state) fail with EPIPE and EFBIG, which the run reports or drops; neither signal
   // may end it, least of all between the sends and the store of the state.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
   // The run's settings, written once here and only read afterwards.
   const et::RunSettings settings = et::readRunSettings();
   if (settings.delaySource == et::DelaySource::InvalidEnvironment) {
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   const et::RunPlan plan =
       et::planRun(*rules, &read->state, et::realClock, settings.delayCollectingEvents);
   et::applyPlan(plan, read->state);
-  et::Result<et::PreparedReplacement> store = et::prepareStore(*read, read->state);
+  et::Result<et::PreparedReplacement> store = et::prepareStore(*read, read->state, *lock);
   if (!store) et::logger::fatal("error while writing last trigger file: " + store.error().text());
 
   // From the first send until the store is committed, a stop waits for the store.

@@ -1,8 +1,9 @@
 // The journal of a rewrite in place, both ways. Any bytes as a whole file: reading what its end
-// holds, and where a journal begins, ends with an answer or an error, never a crash, and a
-// complete journal's content fits in the file. And any old and new contents split from the
-// input: the journal the writer appends reads as unfinished, and once completed, with the start
-// overwritten block by block in any pattern the input gives, as the new content.
+// holds, and where a journal begins, ends with an answer or an error, never a crash, the same
+// from the file and from its bytes in memory, and a complete journal's content fits in the
+// file. And any old and new contents split from the input: the journal the writer appends reads
+// as unfinished, and once completed, with the start overwritten block by block in any pattern the
+// input gives, as the new content.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,6 +36,12 @@ et::JournalState read(const std::string& bytes) {
   ::close(fd);
   if (!state || !found) std::abort();  // a file in memory always reads
   if (*found && **found >= bytes.size()) std::abort();
+  // A reader that holds the bytes already finds the same.
+  const et::JournalState held = et::readJournalState(bytes).value();
+  if (held.end != state->end || held.content != state->content || held.from != state->from ||
+      !(held.storedBefore == state->storedBefore) || et::findJournal(bytes).value() != *found) {
+    std::abort();
+  }
   return *state;
 }
 

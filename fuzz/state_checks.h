@@ -49,6 +49,10 @@ inline void checkRoundTrip(const et::lastTrigger& state) {
   // Every state is written: a name that no UTF-8 text can carry as a !!binary key.
   if (!text) failCheck("a state was refused", text.error().text());
   checkLayout(*text);
+  // Written without libyaml's emitter where every name is bare, and then byte for byte as the
+  // emitter writes it.
+  const et::Result<std::string> emitted = et::emitLastTrigger(state);
+  if (!emitted || *emitted != *text) failCheck("the text is the emitter's", *text);
   const et::Result<et::lastTrigger> back = et::decodeLastTrigger(*text);
   if (!back) failCheck("the written text reads back", back.error().text() + "\n" + *text);
   if (*back != withEmptyMaps(state)) failCheck("the state reads back unchanged", *text);

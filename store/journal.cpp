@@ -103,14 +103,34 @@ std::string padded(std::string line, size_t length) {
   return line;
 }
 
-// Up to `size` bytes at `offset`, fewer where the file ends first.
-Result<std::string> readUpTo(int fd, uint64_t offset, size_t size, std::string_view path) {
-  std::string out(size, '\0');
-  const Result<size_t> got = readAt(fd, out.data(), size, offset);
-  if (!got) return fail(systemError("read " + std::string(path), got.error().errnum()));
-  out.resize(*got);
-  return out;
-}
+// The bytes of a file, read by offset: from the open file, or from a copy of all of them that
+// the reader holds already.
+class FileBytes {
+ public:
+  FileBytes(int fd, uint64_t size, std::string_view path) : fd_(fd), size_(size), path_(path) {}
+  explicit FileBytes(std::string_view whole) : whole_(whole), size_(whole.size()) {}
+
+  uint64_t size() const { return size_; }
+
+  // Up to `size` bytes at `offset`, fewer where the file ends first.
+  Result<std::string> upTo(uint64_t offset, size_t size) const {
+    if (fd_ < 0) {
+      if (offset >= whole_.size()) return std::string();
+      return std::string(whole_.substr(static_cast<size_t>(offset), size));
+    }
+    std::string out(size, '\0');
+    const Result<size_t> got = readAt(fd_, out.data(), size, offset);
+    if (!got) return fail(systemError("read " + std::string(path_), got.error().errnum()));
+    out.resize(*got);
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string_view whole_;
+  uint64_t size_ = 0;
+  std::string_view path_;
+};
 
 // Parses "<digits><after>" at `p`, moving `p` past it.
 bool number(const char*& p, const char* last, uint64_t& value, std::string_view after,
@@ -258,21 +278,19 @@ bool headInPlace(std::string_view start, const End& end) {
 }
 
 // A complete journal of the current format whose end line `line`, `end`, is the file's last.
-Result<JournalState> readComplete(int fd, uint64_t size, std::string_view path, size_t lineLength,
-                                  const End& end) {
+Result<JournalState> readComplete(const FileBytes& file, size_t lineLength, const End& end) {
   JournalState none;
-  const uint64_t endAt = size - lineLength - 1;
+  const uint64_t endAt = file.size() - lineLength - 1;
   // Both contents lie before the end line, which bounds every length below.
   if (end.oldSize > endAt || end.size > endAt || end.offset > endAt ||
       end.offset != base64Offset(end.oldSize, end.size)) {
     return none;
   }
-  Result<std::string> body =
-      readUpTo(fd, end.offset, static_cast<size_t>(endAt - end.offset), path);
+  Result<std::string> body = file.upTo(end.offset, static_cast<size_t>(endAt - end.offset));
   if (!body) return fail(body.error());
   auto decoded = decodeBody(*body, end);
   if (!decoded) return none;
-  Result<std::string> start = readUpTo(fd, 0, static_cast<size_t>(end.offset), path);
+  Result<std::string> start = file.upTo(0, static_cast<size_t>(end.offset));
   if (!start) return fail(start.error());
   if (start->size() != end.offset || !headInPlace(*start, end)) return none;
   JournalState state;
@@ -288,8 +306,7 @@ Result<JournalState> readComplete(int fd, uint64_t size, std::string_view path, 
 
 // A complete journal of the previous format, whose end line is the end of `tail`: its content,
 // whatever the start of the file holds.
-Result<JournalState> readOldComplete(int fd, uint64_t size, std::string_view path,
-                                     std::string_view line) {
+Result<JournalState> readOldComplete(const FileBytes& file, std::string_view line) {
   JournalState none;
   if (!line.starts_with(kOldEndPrefix)) return none;
   uint64_t newSize = 0, checksum = 0, offset = 0;
@@ -300,9 +317,9 @@ Result<JournalState> readOldComplete(int fd, uint64_t size, std::string_view pat
       std::string(line) + "\n" != oldEndLine(newSize, checksum, offset)) {
     return none;
   }
-  const uint64_t endAt = size - line.size() - 1;
+  const uint64_t endAt = file.size() - line.size() - 1;
   if (offset > endAt) return none;
-  Result<std::string> body = readUpTo(fd, offset, static_cast<size_t>(endAt - offset), path);
+  Result<std::string> body = file.upTo(offset, static_cast<size_t>(endAt - offset));
   if (!body) return fail(body.error());
   std::string_view rest = *body;
   std::string base64;
@@ -364,22 +381,26 @@ Journal encodeJournal(std::string_view old, std::string_view next, ClockTime las
   return journal;
 }
 
-Result<JournalState> readJournalState(int fd, uint64_t size, std::string_view path) {
+namespace {
+
+// readJournalState, of the file's bytes however they are read.
+Result<JournalState> journalState(const FileBytes& file) {
+  const uint64_t size = file.size();
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kMaxLastLine + 1));
   if (tailSize == 0) return JournalState{};
-  Result<std::string> tail = readUpTo(fd, size - tailSize, tailSize, path);
+  Result<std::string> tail = file.upTo(size - tailSize, tailSize);
   if (!tail) return fail(tail.error());
   if (tail->size() != tailSize) return JournalState{};  // cut short since the file was looked at
   const std::optional<std::string_view> line = lastLine(*tail, tailSize == size);
   if (!line) return JournalState{};
   if (const std::optional<End> end = parseEnd(*line)) {
-    return readComplete(fd, size, path, line->size(), *end);
+    return readComplete(file, line->size(), *end);
   }
   if (const auto pending = parsePending(*line)) {
     // Only where the journal's first line stands at the offset that the placeholder gives.
     const auto [from, storedBefore] = *pending;
     if (from > size || size - from < kStart.size()) return JournalState{};
-    Result<std::string> first = readUpTo(fd, from, kStart.size(), path);
+    Result<std::string> first = file.upTo(from, kStart.size());
     if (!first) return fail(first.error());
     if (*first != kStart) return JournalState{};
     JournalState state;
@@ -388,14 +409,16 @@ Result<JournalState> readJournalState(int fd, uint64_t size, std::string_view pa
     state.storedBefore = storedBefore;
     return state;
   }
-  return readOldComplete(fd, size, path, *line);
+  return readOldComplete(file, *line);
 }
 
-Result<std::optional<uint64_t>> findJournal(int fd, uint64_t size, std::string_view path) {
+// findJournal, of the file's bytes however they are read.
+Result<std::optional<uint64_t>> journalStart(const FileBytes& file) {
+  const uint64_t size = file.size();
   constexpr size_t kChunk = 64 * 1024;
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
-    Result<std::string> chunk = readUpTo(fd, at, want, path);
+    Result<std::string> chunk = file.upTo(at, want);
     if (!chunk) return fail(chunk.error());
     if (chunk->size() != want) return std::optional<uint64_t>();
     if (const size_t found = chunk->find(kMarker); found != std::string::npos) {
@@ -416,6 +439,24 @@ Result<std::optional<uint64_t>> findJournal(int fd, uint64_t size, std::string_v
     at += want - (kMarker.size() - 1);
   }
   return std::optional<uint64_t>();
+}
+
+}  // namespace
+
+Result<JournalState> readJournalState(int fd, uint64_t size, std::string_view path) {
+  return journalState(FileBytes(fd, size, path));
+}
+
+Result<JournalState> readJournalState(std::string_view content) {
+  return journalState(FileBytes(content));
+}
+
+Result<std::optional<uint64_t>> findJournal(int fd, uint64_t size, std::string_view path) {
+  return journalStart(FileBytes(fd, size, path));
+}
+
+Result<std::optional<uint64_t>> findJournal(std::string_view content) {
+  return journalStart(FileBytes(content));
 }
 
 }  // namespace et

@@ -63,15 +63,18 @@ struct JournalState {
 };
 
 // What the end of the file `fd` of `size` bytes holds, read by offset. Fails with "read
-// <path>: <system text>" when the file cannot be read.
+// <path>: <system text>" when the file cannot be read. With `content`, the same of a file whose
+// bytes are all there already, which never fails.
 Result<JournalState> readJournalState(int fd, uint64_t size, std::string_view path);
+Result<JournalState> readJournalState(std::string_view content);
 
 // Where the first journal of the file `fd` of `size` bytes begins, complete or not, of either
 // format, even one cut short within its first line: the old content ends there. Nothing when
 // the file holds none. (Any file that ends in a line feed may be one whose journal was cut
 // after its first byte: its last byte is then where the journal would begin.) Fails as
-// readJournalState does.
+// readJournalState does; with `content`, as readJournalState of `content`.
 Result<std::optional<uint64_t>> findJournal(int fd, uint64_t size, std::string_view path);
+Result<std::optional<uint64_t>> findJournal(std::string_view content);
 
 // A 64-bit FNV-1a hash: the journal's checksum of the new content and of each old block.
 uint64_t fnv1a64(std::string_view bytes);

@@ -32,16 +32,23 @@ class JournalTest : public ::testing::Test {
     size_ = content.size();
     return fd_;
   }
+  // What the file's end holds, read from the file; a reader that holds the bytes already
+  // must find the same.
   JournalState state(const std::string& content) {
     file(content);
     Result<JournalState> read = readJournalState(fd_, size_, path_);
     EXPECT_TRUE(read) << read.error().text();
-    return read.value_or(JournalState{});
+    const JournalState got = read.value_or(JournalState{});
+    const JournalState held = readJournalState(content).value();
+    EXPECT_TRUE(held.end == got.end && held.content == got.content && held.from == got.from &&
+                held.storedBefore == got.storedBefore);
+    return got;
   }
   std::optional<uint64_t> found(const std::string& content) {
     file(content);
     Result<std::optional<uint64_t>> at = findJournal(fd_, size_, path_);
     EXPECT_TRUE(at) << at.error().text();
+    EXPECT_EQ(findJournal(content).value(), at.value_or(std::nullopt));
     return at.value_or(std::nullopt);
   }
   ~JournalTest() override {

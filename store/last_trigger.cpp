@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/path.h"
+#include "base/read_at.h"
 #include "base/regular_file.h"
 #include "store/journal.h"
 #include "store/trusted_link.h"
@@ -54,13 +55,16 @@ Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
 // until the rewrite is done (journal.h).
 Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
                                JournalState& journal) {
-  Result<JournalState> read = readJournalState(fd, size, path);
+  // A small file is read in one go, and its journal and its content are taken from those
+  // bytes; a larger one is read by parts, so that it is never held whole in memory.
+  const std::optional<std::string> whole = readWhole(fd, size);
+  Result<JournalState> read = whole ? readJournalState(*whole) : readJournalState(fd, size, path);
   if (!read) return fail(read.error().within("yaml: input error"));
   journal = std::move(*read);
   if (journal.end == JournalEnd::Complete) {
     return decodeDocument(yaml::composeText(std::exchange(journal.content, {})));
   }
-  yaml::Source source = yaml::Source::file(fd, path);
+  yaml::Source source = whole ? yaml::Source::text(*whole) : yaml::Source::file(fd, path);
   Result<lastTrigger> state = decodeDocument(yaml::compose(source));
   if (state) return state;
   // A journal that is not complete (or belongs to a start edited since) follows the content.
@@ -69,7 +73,8 @@ Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
   // first line is read alone.
   std::optional<uint64_t> from = journal.from;
   if (!from) {
-    Result<std::optional<uint64_t>> found = findJournal(fd, size, path);
+    Result<std::optional<uint64_t>> found =
+        whole ? findJournal(*whole) : findJournal(fd, size, path);
     if (!found) return fail(found.error().within("yaml: input error"));
     from = *found;
   }
@@ -113,18 +118,20 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
 }
 
 Result<std::optional<StoredState>> readLastTriggerIfPresent(std::string_view path) {
-  const Result<std::string> file = resolveTrustedLinks(path);
+  std::optional<struct stat> looked;
+  const Result<std::string> file = resolveTrustedLinks(path, &looked);
   if (!file) return fail(file.error());
   // A run replaces the file by renaming a new one over it, or rewrites it where it is, so it
   // never goes missing between this look and the open; every other failure is the open's to
   // report, in its own words.
   const std::string folder(dirName(*file));
   struct stat st;
-  if (::lstat(file->c_str(), &st) != 0 && errno == ENOENT && ::stat(folder.c_str(), &st) == 0 &&
-      S_ISDIR(st.st_mode)) {
+  if (!looked && ::lstat(file->c_str(), &st) != 0 && errno == ENOENT &&
+      ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return std::optional<StoredState>();
   }
-  const Result<int> fd = openRegularFile(*file, O_RDONLY | O_NOFOLLOW, 0, &st);
+  const Result<int> fd = looked ? openLookedAtFile(*file, *looked, O_RDONLY | O_NOFOLLOW, 0, &st)
+                                : openRegularFile(*file, O_RDONLY | O_NOFOLLOW, 0, &st);
   if (!fd) return fail(fd.error());
   Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Unlocked);
   ::close(*fd);

@@ -273,6 +273,8 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
   } cases[] = {
       {"shorter old content", *encodeLastTrigger(oldState)},
       {"longer old content", *encodeLastTrigger(oldState) + std::string(300, '\n')},
+      // Past the 64 KiB that the readers read whole: read by parts.
+      {"old content of more than 64 KiB", *encodeLastTrigger(oldState) + std::string(70000, '\n')},
       {"old content without a final line feed", "OLD: {ADMIN: 1}"},
       {"old content in UTF-16, which the journal's lines break",
        test::utf16(u"OLD: {ADMIN: 1}\n", true)},

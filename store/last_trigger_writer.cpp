@@ -1,7 +1,8 @@
 // The command's side of the state file: its read that creates a missing file, the exact text
-// of the state, produced with libyaml's emitter, and the store of that text, prepared before the
-// sends and committed after them (replace_file.h), so that a full disk, a crash or a kill
-// part-way leaves the old state or the new one.
+// of the state, produced with libyaml's emitter (or, for the names a run adds, written here as
+// the emitter writes them), and the store of that text, prepared before the sends and committed
+// after them (replace_file.h), so that a full disk, a crash or a kill part-way leaves the old
+// state or the new one.
 #include "store/last_trigger_writer.h"
 
 #include <fcntl.h>
@@ -10,11 +11,14 @@
 #include <yaml.h>
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/base64.h"
+#include "base/path.h"
 #include "base/regular_file.h"
 #include "base/utf8.h"
 #include "store/key_order.h"
@@ -174,58 +178,123 @@ void orderEvents(const lastTrigger& state, OrderedEvents& out) {
   sortByKeyOrder(out.refs, scratch, [](const OrderedEvents::Ref& ref) { return ref.name; });
 }
 
+// The state's targets in key order.
+void orderTargets(const targetTimes& times, std::vector<const Target*>& targets,
+                  std::vector<const Target*>& scratch) {
+  targets.clear();
+  for (const Target& target : times)
+    targets.push_back(&target);
+  sortByKeyOrder(targets, scratch, targetName);
+}
+
+// The text as libyaml's emitter writes it, whatever the names.
+Result<std::string> emitText(const lastTrigger& state, const OrderedEvents& events) {
+  std::string text;
+  text.reserve(events.textSizeGuess + 64);
+  Emitter emitter(text);
+  bool ok = emitter.begin() && emitter.mappingStart(state.empty());
+  std::vector<const Target*> targets, scratch;
+  for (const OrderedEvents::Ref& ref : events.refs) {
+    if (!ok) break;
+    const Event* event = ref.event;
+    ok = emitter.name(event->first) && emitter.mappingStart(!hasTargets(*event));
+    if (ok && hasTargets(*event)) {
+      orderTargets(*event->second, targets, scratch);
+      for (const Target* target : targets) {
+        ok = ok && emitter.name(target->first) && emitter.time(target->second);
+      }
+    }
+    ok = ok && emitter.mappingEnd();
+  }
+  ok = ok && emitter.mappingEnd() && emitter.end();
+  if (!ok) return fail("yaml: " + emitter.problem());
+  return text;
+}
+
+// The longest name that libyaml's emitter writes as a simple key.
+constexpr size_t kSimpleKeyMax = 128;
+
+// Whether the emitter writes `name` bare, as a simple key: a name of ASCII letters, digits and
+// underscores holds nothing that its plain style refuses or escapes, and one that reads back
+// as a string is not quoted. Every name a run adds (the supported events and targets) is one;
+// other bare names are left to the emitter.
+bool writtenBare(std::string_view name) {
+  if (name.empty() || name.size() > kSimpleKeyMax) return false;
+  for (const char c : name) {
+    if (!isAsciiDigit(c) && !isAsciiLetter(c) && c != '_') return false;
+  }
+  return yaml::resolvePlain(name) == yaml::Tag::Str;
+}
+
+// The text of a state whose names are all written bare, made here without the emitter, byte
+// for byte as the emitter makes it (doc/state_format.md, "Layout"); nothing when a name is not
+// written bare.
+std::optional<std::string> writeBare(const lastTrigger& state, const OrderedEvents& events) {
+  if (state.empty()) return std::string("{}\n");
+  std::string text;
+  text.reserve(events.textSizeGuess + 64);
+  std::vector<const Target*> targets, scratch;
+  for (const OrderedEvents::Ref& ref : events.refs) {
+    if (!writtenBare(ref.name)) return std::nullopt;
+    text.append(ref.name);
+    if (!hasTargets(*ref.event)) {
+      text.append(": {}\n");
+      continue;
+    }
+    text.append(":\n");
+    orderTargets(*ref.event->second, targets, scratch);
+    for (const Target* target : targets) {
+      if (!writtenBare(target->first)) return std::nullopt;
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, target->second).ptr;
+      text.append("  ").append(target->first).append(": ");
+      text.append(digits, end).push_back('\n');
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> encodeLastTrigger(const lastTrigger& state) {
   OrderedEvents events;
   orderEvents(state, events);
+  if (std::optional<std::string> bare = writeBare(state, events)) return std::move(*bare);
+  return emitText(state, events);
+}
 
-  std::string text;
-  text.reserve(events.textSizeGuess + 64);
-  {
-    Emitter emitter(text);
-    bool ok = emitter.begin() && emitter.mappingStart(state.empty());
-    std::vector<const Target*> targets, scratch;
-    for (const OrderedEvents::Ref& ref : events.refs) {
-      if (!ok) break;
-      const Event* event = ref.event;
-      ok = emitter.name(event->first) && emitter.mappingStart(!hasTargets(*event));
-      if (ok && hasTargets(*event)) {
-        targets.clear();
-        for (const Target& target : *event->second)
-          targets.push_back(&target);
-        sortByKeyOrder(targets, scratch, targetName);
-        for (const Target* target : targets) {
-          ok = ok && emitter.name(target->first) && emitter.time(target->second);
-        }
-      }
-      ok = ok && emitter.mappingEnd();
-    }
-    ok = ok && emitter.mappingEnd() && emitter.end();
-    if (!ok) return fail("yaml: " + emitter.problem());
-  }
-  return text;
+Result<std::string> emitLastTrigger(const lastTrigger& state) {
+  OrderedEvents events;
+  orderEvents(state, events);
+  return emitText(state, events);
 }
 
 Result<StoredState> readLastTrigger(std::string_view path) {
-  const Result<std::string> file = resolveTrustedLinks(path);
+  std::optional<struct stat> looked;
+  const Result<std::string> file = resolveTrustedLinks(path, &looked);
   if (!file) return fail(file.error());
   // A missing file is made, but never through a link: a link that leads nowhere was refused
   // above, and O_NOFOLLOW refuses one that appears in the meantime.
   const bool linked = *file != path;
   struct stat st;
-  const Result<int> fd = openRegularFile(
-      *file, linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, &st);
+  const int flags = linked ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_CREAT | O_NOFOLLOW;
+  const Result<int> fd = looked ? openLookedAtFile(*file, *looked, flags, 0600, &st)
+                                : openRegularFile(*file, flags, 0600, &st);
   if (!fd) return fail(fd.error());
   Result<StoredState> read = readStateFile(*fd, *file, st, Readers::Locked);
   ::close(*fd);
   return read;
 }
 
-Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state) {
+Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state,
+                                         const StateLock& lock) {
   Result<std::string> text = encodeLastTrigger(state);
   if (!text) return fail(text.error());
-  const FileToReplace file{.path = read.file, .old = read.status, .lastStore = read.lastStore()};
+  const bool inLockedFolder = lock.fd >= 0 && dirName(read.file) == lock.dir;
+  const FileToReplace file{.path = read.file,
+                           .old = read.status,
+                           .lastStore = read.lastStore(),
+                           .folder = inLockedFolder ? lock.fd : -1};
   return prepareReplacement(file, std::move(*text), kWriter);
 }
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "store/last_trigger.h"
 #include "store/replace_file.h"
+#include "store/state_lock.h"
 
 namespace et {
 
@@ -21,11 +22,14 @@ namespace et {
 // its links again nor look up its owner, mode and links.
 Result<StoredState> readLastTrigger(std::string_view path);
 
-// Prepares the store of `state` in the file that `read` came from: its text (encodeLastTrigger)
-// ready to take the file's place, or the error that keeps it from doing so, before anything is
-// sent. Its failures read as those of replace_file.h, the writer being "yaml: write error"
-// ("yaml: write error: write <path>: no space left on device").
-Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state);
+// Prepares the store of `state` in the file that `read` came from, under `lock`: its text
+// (encodeLastTrigger) ready to take the file's place, or the error that keeps it from doing so,
+// before anything is sent. A file in the locked folder itself (no link led elsewhere) has its
+// folder flushed through the lock's descriptor. Its failures read as those of replace_file.h,
+// the writer being "yaml: write error" ("yaml: write error: write <path>: no space left on
+// device").
+Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state,
+                                         const StateLock& lock);
 
 // Replaces the content of the state file at `path` with `state` in one step: the file looked
 // at, the store prepared and committed. A trusted symbolic link at `path` stays, and the file
@@ -34,5 +38,10 @@ Status writeLastTrigger(std::string_view path, const lastTrigger& state);
 
 // The exact text that a store writes for `state`.
 Result<std::string> encodeLastTrigger(const lastTrigger& state);
+
+// The same text, made by libyaml's emitter whatever the names. encodeLastTrigger writes a state
+// whose names are all bare ASCII letters, digits and underscores without the emitter; the tests
+// and the fuzz targets hold the two to the same bytes.
+Result<std::string> emitLastTrigger(const lastTrigger& state);
 
 }  // namespace et

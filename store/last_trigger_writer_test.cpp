@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,6 +272,41 @@ TEST(EncodeLastTrigger, ReadsBackUnchanged) {
   }
 }
 
+TEST(EncodeLastTrigger, WritesWhatLibyamlsEmitterWrites) {
+  // States of names the writer writes bare by itself, of names next to those (quoted by the
+  // emitter, too long for a simple key, bare only to the emitter) and of any names at all.
+  std::vector<std::string> near = {"ADMIN",  "SCRIPT", "REALTIME_MALWARE_FOUND",
+                                   "a",      "_",      "Z9",
+                                   "9Z",     "_1",     "y",
+                                   "N",      "yes",    "Off",
+                                   "null",   "NULL",   "123",
+                                   "09",     "0",      "0x1F",
+                                   "0o17",   "0b101",  "017",
+                                   "1_000",  "1e3",    "1E3",
+                                   "A-B",    "A.B",    "A B",
+                                   "\u00e9", ""};
+  // Both sides of the longest simple key.
+  near.insert(near.end(),
+              {std::string(128, 'A'), std::string(129, 'A'), std::string(127, '_') + "1"});
+  std::mt19937_64 rng(20261217);
+  const auto name = [&] { return rng() % 5 == 0 ? randomName(rng) : near[rng() % near.size()]; };
+  for (int round = 0; round < 3000; ++round) {
+    lastTrigger state;
+    for (size_t events = rng() % 5; events > 0; --events) {
+      std::optional<targetTimes>& targets = state[name()];
+      if (rng() % 6 == 0) continue;  // read as null
+      targets.emplace();
+      for (size_t n = rng() % 4; n > 0; --n) {
+        const uint64_t bits = rng() % 8 == 0 ? uint64_t{1} << 63 : rng() >> (rng() % 64);
+        (*targets)[name()] = static_cast<int64_t>(rng() % 2 ? bits : ~bits);
+      }
+    }
+    const Result<std::string> emitted = emitLastTrigger(state);
+    ASSERT_TRUE(emitted.has_value()) << emitted.error().text();
+    ASSERT_EQ(encoded(state), *emitted);
+  }
+}
+
 TEST(EncodeLastTrigger, SameTextWhateverOrderTheNamesWereRead) {
   // 123, 1e3 and 09 each come before the next in a cycle.
   std::vector<std::string> lines = {"123: {}", "1e3: {}", "09: {}", "B: {}", "\"0\": {}"};
@@ -312,6 +348,40 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(written.error().text(), "yaml: write error: write " + path_ + ": file too large");
   EXPECT_EQ(test::readFile(path_), old);
   EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
+}
+
+// The store of a state in the locked folder flushes that folder through the lock's descriptor,
+// which stays open and locked; one behind a link into another folder opens that folder itself,
+// and closes it again.
+TEST_F(WriteLastTriggerTest, StoreFlushesTheLockedFolderThroughTheLock) {
+  const std::string elsewhere = tmp_.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  test::writeFile(elsewhere + "/state.yaml", "OLD: {}\n", 0600);
+  ASSERT_EQ(::symlink((elsewhere + "/state.yaml").c_str(), tmp_.file("linked.yaml").c_str()), 0);
+  test::writeFile(path_, "OLD: {}\n", 0600);
+  const Result<StateLock> lock = lockStateDir(tmp_.path(), 1'000'000'000);
+  ASSERT_TRUE(lock.has_value()) << lock.error().text();
+  const lastTrigger state = {{"E", targetTimes{{"ADMIN", 1}}}};
+  const size_t open = test::entries("/proc/self/fd").size();
+  for (const auto& [path, folderOpened] :
+       {std::pair{path_, false}, {tmp_.file("linked.yaml"), true}}) {
+    Result<StoredState> read = readLastTrigger(path);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    {
+      Result<PreparedReplacement> store = prepareStore(*read, state, *lock);
+      ASSERT_TRUE(store.has_value()) << store.error().text();
+      EXPECT_EQ(test::entries("/proc/self/fd").size(), open + (folderOpened ? 1 : 0)) << path;
+      ASSERT_TRUE(store->commit()) << path;
+    }
+    EXPECT_EQ(test::readFile(path), "E:\n  ADMIN: 1\n");
+    EXPECT_EQ(test::entries("/proc/self/fd").size(), open) << path;
+    // The lock is held still: another open of the folder cannot take it.
+    const int other = ::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << path;
+    ::close(other);
+  }
+  ::close(lock->fd);
 }
 
 }  // namespace

@@ -34,10 +34,12 @@ struct ReplacementState {
   std::string writer;
   std::string text;
   bool pending = true;  // neither committed nor aborted
-  // The atomic way: the new file, flushed, and the folder, open for its flush.
+  // The atomic way: the new file, flushed, and the folder, open for its flush (by the caller,
+  // or here).
   std::string siblingPath;
   std::string dir;
   int dirFd = -1;
+  bool ownsDirFd = false;
   // The way in place: the file, open for writing, its old content's length, where the
   // placeholder of the journal's end line is and what replaces it, and whether its
   // modification time could be put back to that of the last store.
@@ -50,7 +52,7 @@ struct ReplacementState {
 
   ~ReplacementState() {
     if (fd >= 0) ::close(fd);
-    if (dirFd >= 0) ::close(dirFd);
+    if (dirFd >= 0 && ownsDirFd) ::close(dirFd);
   }
 };
 
@@ -157,7 +159,10 @@ Attempt<void> fillSibling(int fd, const std::string& path, const struct stat* ol
       if (errno == EPERM) return std::unexpected(InPlace{});
       return std::unexpected(steps.failed("chown", path, errno));
     }
-    if (::fchmod(fd, old->st_mode & 07777) != 0) {
+    // A new file made with the old one's mode (0600 under the command's umask, the usual case)
+    // keeps it: it has no set-user or set-group bit that the change of owner above could clear.
+    if ((now.st_mode & 07777) != (old->st_mode & 07777) &&
+        ::fchmod(fd, old->st_mode & 07777) != 0) {
       return std::unexpected(steps.failed("chmod", path, errno));
     }
     if (!copyExtendedAttributes(path, fd)) return std::unexpected(InPlace{});
@@ -187,8 +192,11 @@ Attempt<std::unique_ptr<ReplacementState>> prepareAtomically(const FileToReplace
   }
   Attempt<void> filled = fillSibling(fd, file.path, old, text, steps);
   ::close(fd);
-  if (filled) {
+  if (filled && file.folder >= 0) {
+    state->dirFd = file.folder;
+  } else if (filled) {
     state->dirFd = ::open(state->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    state->ownsDirFd = state->dirFd >= 0;
     if (state->dirFd < 0) filled = std::unexpected(steps.failed("open", state->dir, errno));
   }
   if (!filled) {

@@ -11,7 +11,7 @@
 //
 // Where it can, the replacement is atomic. Prepared: the new content goes to a new file beside
 // the old one, which is given the old one's owner, group, mode and extended attributes and
-// flushed, and the folder is opened. Committed: the new file is renamed over the old one and the
+// flushed, and the folder held open. Committed: the new file is renamed over the old one and the
 // folder flushed. Where the new file cannot take the old one's place (the folder refuses a new
 // file, being read-only or immutable; the owner or the group cannot be given to it, the process
 // lacking the capability; an extended attribute cannot be copied; the file has other hard
@@ -43,6 +43,9 @@ struct FileToReplace {
   std::string path;                // the file itself: a symbolic link there is replaced
   std::optional<struct stat> old;  // its status (nothing: no regular file there)
   ClockTime lastStore;             // when it was last stored, which a failed replacement keeps
+  // The file's folder, open already (the state lock's descriptor), or -1. An atomic replacement
+  // flushes its rename through it rather than opening the folder again; it stays the caller's.
+  int folder = -1;
 };
 
 // What a prepared replacement holds until it is committed or aborted (replace_file.cpp).

@@ -43,23 +43,28 @@ TEST_F(ReplaceFileTest, CreatesTheFileWithMode0600) {
 }
 
 TEST_F(ReplaceFileTest, ReplacesTheFileKeepingItsModeAndOwner) {
-  test::writeFile(path_, "OLD: {}\nand a longer tail than the new text has\n");
-  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  // 0600 is the mode the new file is made with, and is left as it is.
   const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(path_.c_str(), 4321, 8765), 0);
-  }
+  for (const mode_t mode : {0600, 0640, 04640}) {
+    test::writeFile(path_, "OLD: {}\nand a longer tail than the new text has\n");
+    ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(path_.c_str(), 4321, 8765), 0);
+      ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    }
 
-  ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
-  EXPECT_EQ(test::readFile(path_), kText);
-  struct stat st;
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 8765u);
+    ASSERT_TRUE(replaceFile(path_, kText, kWriter).has_value());
+    EXPECT_EQ(test::readFile(path_), kText);
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 8765u);
+    }
+    EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"state.yaml"});
+    ::unlink(path_.c_str());
   }
-  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"state.yaml"});
 }
 
 TEST_F(ReplaceFileTest, MissingDirectoryIsAnOpenErrorAndIsNotCreated) {

@@ -24,7 +24,8 @@ Result<StateLock> lockStateDir(std::string_view dirView, int64_t timeoutNs) {
   if (fd < 0) {
     const Error error = systemError("open " + dir, errno);
     const int err = error.errnum();
-    if (err == ENOENT || err == ENOTDIR || err == EACCES) return StateLock{error};
+    if (err == ENOENT || err == ENOTDIR || err == EACCES)
+      return StateLock{.notTaken = error, .dir = dir, .fd = -1};
     return fail(error);
   }
   // flock(2) cannot wait with a limit, so the wait is a series of tries, a few milliseconds
@@ -33,7 +34,9 @@ Result<StateLock> lockStateDir(std::string_view dirView, int64_t timeoutNs) {
   const int64_t deadline = monotonicNs() + timeoutNs;
   int64_t pauseNs = 5'000'000;
   for (;;) {
-    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return StateLock{};
+    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+      return StateLock{.notTaken = std::nullopt, .dir = dir, .fd = fd};
+    }
     if (errno != EWOULDBLOCK) {
       const Error error = systemError("flock " + dir, errno);
       ::close(fd);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -21,6 +22,8 @@ namespace et {
 // whose read succeeds all the same must end with `notTaken`.
 struct StateLock {
   std::optional<Error> notTaken;
+  std::string dir;  // the folder locked
+  int fd = -1;      // its descriptor, which holds the lock (-1 when not taken)
 };
 
 // Waits until this process holds the lock on `dir`, at most `timeoutNs`. Fails with "another

@@ -35,7 +35,8 @@ std::string distrust(const std::string& link, const struct stat& st) {
 
 }  // namespace
 
-Result<std::string> resolveTrustedLinks(std::string_view pathView) {
+Result<std::string> resolveTrustedLinks(std::string_view pathView,
+                                        std::optional<struct stat>* end) {
   const std::string path(pathView);
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
@@ -43,10 +44,15 @@ Result<std::string> resolveTrustedLinks(std::string_view pathView) {
     if (::lstat(current.c_str(), &st) != 0) {
       // Nothing at the path itself is the opener's to report (or to create); nothing at the
       // end of a link is a link that leads nowhere.
-      if (hops == 0) return current;
-      return fail(systemError("open " + path + ": symbolic link to " + current, errno));
+      if (hops != 0)
+        return fail(systemError("open " + path + ": symbolic link to " + current, errno));
+      if (end != nullptr) end->reset();
+      return current;
     }
-    if (!S_ISLNK(st.st_mode)) return current;
+    if (!S_ISLNK(st.st_mode)) {
+      if (end != nullptr) *end = st;
+      return current;
+    }
 
     const std::string named =
         current == path ? std::string("symbolic link") : "symbolic link " + current;

@@ -7,6 +7,9 @@
 // its group or by others.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +23,9 @@ namespace et {
 // that is not followed ("open <path>: symbolic link not followed: its folder <dir> can be
 // written by others than its owner", and the like), on a link whose target is missing ("open
 // <path>: symbolic link to <target>: no such file or directory") and on a chain of more than
-// eight links.
-Result<std::string> resolveTrustedLinks(std::string_view path);
+// eight links. With `end`, what lstat(2) found at the path returned is left there (nothing when
+// it found nothing), so that the caller need not look again.
+Result<std::string> resolveTrustedLinks(std::string_view path,
+                                        std::optional<struct stat>* end = nullptr);
 
 }  // namespace et

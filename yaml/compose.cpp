@@ -278,6 +278,8 @@ et::Result<Document> compose(Source& source) {
 et::Result<Document> composeFile(std::string_view path) {
   et::Result<OpenFile> file = OpenFile::open(path);
   if (!file) return et::fail(file.error());
+  // A small file (the hook rules are one) is read in one go, a larger one by parts.
+  if (const std::optional<std::string> whole = file->readWhole()) return composeText(*whole);
   Source source = file->source();
   return compose(source);
 }

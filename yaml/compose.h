@@ -15,7 +15,8 @@ inline constexpr size_t kMaxDepth = 10000;
 et::Result<Document> compose(Source& source);
 
 // The first document of the file at `path`, opened for reading (OpenFile) and closed again;
-// "open <path>: ..." when it cannot be opened.
+// "open <path>: ..." when it cannot be opened. A file of up to 64 KiB is read in one go, a
+// larger one by parts, with the same result.
 et::Result<Document> composeFile(std::string_view path);
 
 // The first document of `text`.

@@ -184,30 +184,35 @@ class ComposeFile : public ::testing::Test {
   std::string write(const std::string& name, std::string_view text) {
     return tmp_.write(name, text);
   }
+  // The first value of the file at `path`, composed from the file read by parts, and by
+  // composeFile, which reads a small file in one go.
+  void expectFirstValueBothWays(const std::string& path, std::string_view value) {
+    et::Result<OpenFile> file = OpenFile::open(path);
+    ASSERT_TRUE(file);
+    Source source = file->source();
+    const auto expect = [&](const et::Result<Document>& doc) {
+      ASSERT_TRUE(doc) << doc.error().text();
+      EXPECT_EQ(firstValue(*doc), value);
+    };
+    expect(compose(source));
+    expect(composeFile(path));
+  }
   const et::test::TempDir tmp_;
   const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ComposeFile, ReadsTheFileInChunks) {
   // Larger than libyaml's chunk, with the bad byte of the second document in a later chunk
-  // than the marker that ends the first one.
-  std::string text = "a: 1\nb: " + std::string(20000, 'x') + "\n---\n";
-  text += std::string(16383 - text.size() % 16384, ' ') + "\x01\n";
-  et::Result<OpenFile> file = OpenFile::open(write("big.yaml", text));
-  ASSERT_TRUE(file);
-  Source source = file->source();
-  et::Result<Document> doc = compose(source);
-  ASSERT_TRUE(doc) << doc.error().text();
-  EXPECT_EQ(firstValue(*doc), "1");
+  // than the marker that ends the first one; and larger than a file read in one go, too.
+  for (const size_t size : {20000, 70000}) {
+    std::string text = "a: 1\nb: " + std::string(size, 'x') + "\n---\n";
+    text += std::string(16383 - text.size() % 16384, ' ') + "\x01\n";
+    expectFirstValueBothWays(write("big.yaml", text), "1");
+  }
 }
 
 TEST_F(ComposeFile, CorrectionReadsTheFileAgain) {
-  et::Result<OpenFile> file = OpenFile::open(write("two.yaml", "a: 1\n---\n\xFF"));
-  ASSERT_TRUE(file);
-  Source source = file->source();
-  et::Result<Document> doc = compose(source);
-  ASSERT_TRUE(doc) << doc.error().text();
-  EXPECT_EQ(firstValue(*doc), "1");
+  expectFirstValueBothWays(write("two.yaml", "a: 1\n---\n\xFF"), "1");
 }
 
 // A huge sparse file fails on its first NUL without being read whole.
@@ -230,6 +235,9 @@ TEST_F(ComposeFile, ReadFailureIsAnInputError) {
   ASSERT_TRUE(file);
   Source source = file->source();
   et::Result<Document> doc = compose(source);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text(), "yaml: input error: read " + dir_ + ": is a directory");
+  doc = composeFile(dir_);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().text(), "yaml: input error: read " + dir_ + ": is a directory");
 }

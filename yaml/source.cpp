@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,13 +97,18 @@ int Source::read(void* data, unsigned char* buffer, size_t size, size_t* size_re
 }
 
 et::Result<OpenFile> OpenFile::open(std::string_view path) {
-  et::Result<int> fd = et::openRegularFile(path, O_RDONLY);
+  struct stat st;
+  et::Result<int> fd = et::openRegularFile(path, O_RDONLY, 0, &st);
   if (!fd) return et::fail(fd.error());
-  return OpenFile(*fd, path);
+  return OpenFile(*fd, path, static_cast<uint64_t>(st.st_size));
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+
+std::optional<std::string> OpenFile::readWhole() const {
+  return et::readWhole(fd_, size_);
+}
 
 OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);

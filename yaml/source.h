@@ -1,6 +1,6 @@
 // The bytes that the YAML reader consumes: a text in memory or an open file, handed to libyaml
-// in chunks through its read handler so that a file is never held whole in memory. Owns the
-// first read failure, which libyaml itself reports only as "input error".
+// in chunks through its read handler so that a large file is never held whole in memory. Owns
+// the first read failure, which libyaml itself reports only as "input error".
 #pragma once
 
 #include <cstdint>
@@ -60,10 +60,14 @@ class OpenFile {
 
   Source source() const { return Source::file(fd_, path_); }
 
+  // The whole file in one read, when it is small (base/read_at.h, readWhole); nothing otherwise.
+  std::optional<std::string> readWhole() const;
+
  private:
-  OpenFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  OpenFile(int fd, std::string_view path, uint64_t size) : fd_(fd), path_(path), size_(size) {}
   int fd_;
   std::string path_;
+  uint64_t size_;  // when it was opened
 };
 
 }  // namespace yaml

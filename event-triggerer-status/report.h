@@ -111,10 +111,4 @@ struct StatusSources {
   DelaySource delay = DelaySource::Default;
 };
 
-// A difference of Unix seconds, held within int64.
-inline int64_t saturate(__int128 value) {
-  constexpr __int128 kMax = INT64_MAX, kMin = INT64_MIN;
-  return static_cast<int64_t>(value > kMax ? kMax : value < kMin ? kMin : value);
-}
-
 }  // namespace et

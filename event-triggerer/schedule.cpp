@@ -1,7 +1,6 @@
 #include "event-triggerer/schedule.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "base/clock.h"
 
@@ -13,15 +12,7 @@ namespace {
 // nanosecond count is exact and saturates at the 64-bit bounds; the last step goes through
 // double precision, as the stored schedule always has.
 int64_t elapsedSeconds(int64_t Ts, int64_t Tn, int64_t stored) {
-  const __int128 exact = (static_cast<__int128>(Ts) - stored) * kNsPerSec + Tn;
-  int64_t E;
-  if (exact > std::numeric_limits<int64_t>::max()) {
-    E = std::numeric_limits<int64_t>::max();
-  } else if (exact < std::numeric_limits<int64_t>::min()) {
-    E = std::numeric_limits<int64_t>::min();
-  } else {
-    E = static_cast<int64_t>(exact);
-  }
+  const int64_t E = saturate((static_cast<__int128>(Ts) - stored) * kNsPerSec + Tn);
   const int64_t q = E / kNsPerSec;
   const int64_t r = E % kNsPerSec;
   return static_cast<int64_t>(static_cast<double>(q) + static_cast<double>(r) / 1e9);
@@ -62,11 +53,7 @@ int64_t firstDueSecond(int64_t delayNs, int64_t stored, uint32_t period) {
   if (clockNs % kNsPerSec > 0) ++second;
   // So far from now that no clock reaches it (and decide's own arithmetic would overflow).
   constexpr __int128 kReach = int64_t{1} << 62;
-  if (second > kReach || second < -kReach) {
-    constexpr __int128 kMax = std::numeric_limits<int64_t>::max();
-    constexpr __int128 kMin = std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(second > kMax ? kMax : second < kMin ? kMin : second);
-  }
+  if (second > kReach || second < -kReach) return saturate(second);
   // decide() takes its last step in double precision, which finds a long period due up to a
   // few hundred nanoseconds early; its own answer is the one that counts.
   auto s = static_cast<int64_t>(second);

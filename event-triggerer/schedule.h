@@ -9,6 +9,12 @@
 
 namespace et {
 
+// A count (of seconds, of nanoseconds) held within int64: the bound it passes, for one beyond.
+inline int64_t saturate(__int128 value) {
+  constexpr __int128 kMax = INT64_MAX, kMin = INT64_MIN;
+  return static_cast<int64_t>(value > kMax ? kMax : value < kMin ? kMin : value);
+}
+
 struct Decision {
   int64_t Ts = 0;  // reference time T in whole Unix seconds, rounded down
   int64_t S = 0;   // whole seconds elapsed from the stored time to T, rounded toward zero

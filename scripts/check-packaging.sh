@@ -170,7 +170,7 @@ for service in event-triggerer.service event-triggerer-metrics.service; do
   echo "$service: $(grep 'Overall exposure level' "$T/security.txt")"
 done
 
-for man in /usr/share/man/man8/event-triggerer.8.gz /usr/share/man/man8/event-triggerer-status.8.gz; do
+for man in /usr/share/man/man8/event-triggerer.8.gz /usr/share/man/man1/event-triggerer-status.1.gz; do
   out=$(mandoc -T lint -W warning "$man" 2>&1) || { echo "$out"; fail "mandoc -T lint $man"; }
   out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
   [ -z "$out" ] || { echo "$out"; fail "man --warnings $man"; }

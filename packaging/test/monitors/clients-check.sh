@@ -28,7 +28,7 @@ fail() {
 }
 started=${CLIENTS_CHECK_STARTED:-$(date +%s)}
 note() { printf '[%3ds] %s\n' $(($(date +%s) - started)) "$*"; }
-page=/usr/share/man/man8/event-triggerer-status.8.gz
+page=/usr/share/man/man1/event-triggerer-status.1.gz
 
 if [ -z "${CLIENTS_CHECK_STARTED:-}" ]; then
 # --- the machine, on throw-away overlays ---------------------------------------------------

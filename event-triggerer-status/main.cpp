@@ -20,6 +20,7 @@
 #include "event-triggerer-status/constants.h"
 #include "event-triggerer-status/json.h"
 #include "event-triggerer-status/metrics.h"
+#include "event-triggerer-status/read_error.h"
 #include "event-triggerer-status/report.h"
 #include "event-triggerer-status/store_time.h"
 #include "event-triggerer-status/table.h"
@@ -88,13 +89,6 @@ et::StatusReport reportOf(const et::config& rules, const et::StateRead& read,
                            settings.delayCollectingEvents, read.store, options.overdue);
 }
 
-std::string hooksProblem(const et::Error& error) {
-  return "error while reading notifier config: " + error.text();
-}
-std::string stateProblem(const et::Error& error) {
-  return "error while reading last trigger file: " + error.text();
-}
-
 // The table or the JSON document; a file that cannot be read ends it with the command's line.
 int show(const et::Options& options, const et::RunSettings& settings) {
   const auto fatal = [](const std::string& line) {
@@ -102,10 +96,10 @@ int show(const et::Options& options, const et::RunSettings& settings) {
     return 1;
   };
   const et::Result<et::config> rules = et::readConfig(options.hooks);
-  if (!rules) return fatal(hooksProblem(rules.error()));
+  if (!rules) return fatal(et::hooksProblem(options.hooks, rules.error()));
   const et::Result<et::StateRead> read =
       et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-  if (!read) return fatal(stateProblem(read.error()));
+  if (!read) return fatal(et::stateProblem(options.state, read.error()));
   const et::StatusReport report = reportOf(*rules, *read, options, settings);
   const et::StatusSources sources = sourcesOf(options, settings, read->state.has_value());
   return putOutput(options.output == et::Output::Json ? et::formatJson(report, sources)
@@ -123,11 +117,11 @@ int check(const et::Options& options, const et::RunSettings& settings) {
   const et::CheckResult result = et::checkWithinTimeLimit(
       options.check.timeout, options.hooks, options.state, [&](et::CheckProgress& progress) {
         const et::Result<et::config> rules = et::readConfig(options.hooks);
-        if (!rules) return unknown(hooksProblem(rules.error()));
+        if (!rules) return unknown(et::hooksProblem(options.hooks, rules.error()));
         progress.enter(Step::ReadingState);
         const et::Result<et::StateRead> read =
             et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-        if (!read) return unknown(stateProblem(read.error()));
+        if (!read) return unknown(et::stateProblem(options.state, read.error()));
         progress.enter(Step::Reporting);
         return et::formatCheck(reportOf(*rules, *read, options, settings),
                                sourcesOf(options, settings, read->state.has_value()),
@@ -141,10 +135,10 @@ int check(const et::Options& options, const et::RunSettings& settings) {
 // its error line goes to standard error for the log of whatever runs the program.
 int metrics(const et::Options& options, const et::RunSettings& settings) {
   const et::Result<et::config> rules = et::readConfig(options.hooks);
-  if (!rules) put(STDERR_FILENO, hooksProblem(rules.error()) + "\n");
+  if (!rules) put(STDERR_FILENO, et::hooksProblem(options.hooks, rules.error()) + "\n");
   const et::Result<et::StateRead> read =
       et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-  if (!read) put(STDERR_FILENO, stateProblem(read.error()) + "\n");
+  if (!read) put(STDERR_FILENO, et::stateProblem(options.state, read.error()) + "\n");
   // What could not be read counts as empty; the report points into both.
   const et::config noRules;
   const et::StateRead noState;

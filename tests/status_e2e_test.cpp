@@ -137,30 +137,43 @@ TEST_F(StatusTest, RunsWhileTheLockIsHeld) {
   EXPECT_NE(box.state(), "SCRIPT_BLOCKED: {ADMIN: 1600000000}\n");
 }
 
-// A file that cannot be read or decoded stops the program with the command's own fatal line.
+// A file that cannot be read or decoded stops the program with the command's own fatal line,
+// and the file named where that line does not name it.
 TEST_F(StatusTest, ErrorsAreTheCommands) {
+  const std::string hooks = "/etc/sysconfig/harvelin/hooks.yaml: ";
+  const std::string state = "/var/lib/kestrova-notifier/last_trigger.yaml: ";
   struct Case {
     const char* what;
     const char* hooks;  // null: no hooks file; "/": the hooks path is a folder
     const char* state;  // null: no state file
     bool stateDir;
-    const char* line;
+    std::string line;    // the command's
+    std::string status;  // the status program's, when it names the file
   } cases[] = {
       {"no hooks file", nullptr, nullptr, true,
        "error while reading notifier config: open /etc/sysconfig/harvelin/hooks.yaml: no such "
-       "file or directory"},
+       "file or directory",
+       ""},
       {"hooks path is a folder", "/", nullptr, true,
        "error while reading notifier config: yaml: input error: read "
-       "/etc/sysconfig/harvelin/hooks.yaml: is a directory"},
+       "/etc/sysconfig/harvelin/hooks.yaml: is a directory",
+       ""},
+      {"empty hooks", "", nullptr, true, "error while reading notifier config: EOF",
+       "error while reading notifier config: " + hooks + "EOF"},
       {"broken hooks", "rules: [\n", nullptr, true,
-       "error while reading notifier config: yaml: line 2: did not find expected node content"},
+       "error while reading notifier config: yaml: line 2: did not find expected node content",
+       "error while reading notifier config: " + hooks +
+           "yaml: line 2: did not find expected node content"},
       {"hooks of the wrong shape", "rules:\n  A:\n    B: {period: fast}\n", nullptr, true,
-       "error while reading notifier config: yaml: unmarshal errors:"},
+       "error while reading notifier config: yaml: unmarshal errors:",
+       "error while reading notifier config: " + hooks + "yaml: unmarshal errors:"},
       {"broken state", kHooks, "E: {T: x}\n", true,
-       "error while reading last trigger file: yaml: unmarshal errors:"},
+       "error while reading last trigger file: yaml: unmarshal errors:",
+       "error while reading last trigger file: " + state + "yaml: unmarshal errors:"},
       {"no state folder", kHooks, nullptr, false,
        "error while reading last trigger file: open "
-       "/var/lib/kestrova-notifier/last_trigger.yaml: no such file or directory"},
+       "/var/lib/kestrova-notifier/last_trigger.yaml: no such file or directory",
+       ""},
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
@@ -177,12 +190,12 @@ TEST_F(StatusTest, ErrorsAreTheCommands) {
     std::istringstream err(r.err);
     std::string first;
     std::getline(err, first);
-    EXPECT_EQ(first, c.line) << c.what;
-    // The command, run on the same files, stops with the same text (after its date header).
+    EXPECT_EQ(first, c.status.empty() ? c.line : c.status) << c.what;
+    // The command, run on the same files, stops with its own text (after its date header).
     const RunResult command = sandbox.run();
     EXPECT_EQ(command.status, 1) << c.what;
     ASSERT_FALSE(command.errLines().empty()) << c.what;
-    EXPECT_EQ(command.errLines()[0], first) << c.what;
+    EXPECT_EQ(command.errLines()[0], c.line) << c.what;
     if (c.state != nullptr) {
       EXPECT_EQ(sandbox.state(), c.state) << c.what;
     }
@@ -195,9 +208,9 @@ TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: often}\n");
   RunResult r = box.runStatus({"--hooks", candidate});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "error while reading notifier config: yaml: unmarshal errors:\n  line 3: cannot "
-            "unmarshal !!str `often` into uint32\n");
+  EXPECT_EQ(r.err, "error while reading notifier config: " + candidate +
+                       ": yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `often` "
+                       "into uint32\n");
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: 60}\n");
   // A state file that is not there: nothing has fired. (The null device is no state file: only
   // a regular file is read.)
@@ -377,10 +390,12 @@ TEST_F(StatusTest, CheckVerdicts) {
     const char* line;
   } broken[] = {
       {"rules: [\n",
-       "UNKNOWN - error while reading notifier config: yaml: line 2: did not find expected node "
+       "UNKNOWN - error while reading notifier config: /etc/sysconfig/harvelin/hooks.yaml: yaml: "
+       "line 2: did not find expected node "
        "content\n"},
       {"rules:\n  A:\n    B: {period: fast}\n",
-       "UNKNOWN - error while reading notifier config: yaml: unmarshal errors: line 3: cannot "
+       "UNKNOWN - error while reading notifier config: /etc/sysconfig/harvelin/hooks.yaml: yaml: "
+       "unmarshal errors: line 3: cannot "
        "unmarshal !!str `fast` into uint32\n"},
   };
   for (const auto& c : broken) {
@@ -523,8 +538,8 @@ TEST_F(StatusTest, Metrics) {
   r = box.runStatus({"--metrics"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "error while reading notifier config: yaml: line 2: did not find expected node "
-            "content\n");
+            "error while reading notifier config: /etc/sysconfig/harvelin/hooks.yaml: yaml: line "
+            "2: did not find expected node content\n");
   EXPECT_NE(r.out.find("\nevent_triggerer_file_read_success{file=\"hooks\"} 0\n"
                        "event_triggerer_file_read_success{file=\"state\"} 1\n"),
             std::string::npos)

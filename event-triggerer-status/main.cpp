@@ -4,7 +4,8 @@
 // failing, and `--metrics` gives the same facts to Prometheus. It reads the same files with the
 // same readers and the same delay setting as the command, and only reads: it creates no file,
 // takes no lock, and neither sends nor logs anything, so a run of the command beside it is never
-// held up. Checking a hooks file before it goes live is `event-triggerer-status --hooks FILE`.
+// held up. `--check-hooks` checks a hooks file before it goes live, for what the command reads
+// without a word but likely not as its writer meant.
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "event-triggerer-status/check.h"
 #include "event-triggerer-status/check_timeout.h"
 #include "event-triggerer-status/constants.h"
+#include "event-triggerer-status/hooks_check.h"
 #include "event-triggerer-status/json.h"
 #include "event-triggerer-status/metrics.h"
 #include "event-triggerer-status/read_error.h"
@@ -61,7 +63,8 @@ int endEarly(const et::Arguments& arguments) {
       break;
   }
   const std::string text = std::string(kName) + ": " + arguments.problem + "\n" + et::usageText();
-  if (arguments.options.output != et::Output::Check) {
+  if (arguments.options.output != et::Output::Check &&
+      arguments.options.output != et::Output::CheckHooks) {
     put(STDERR_FILENO, text);
     return 2;
   }
@@ -116,16 +119,16 @@ int check(const et::Options& options, const et::RunSettings& settings) {
   };
   const et::CheckResult result = et::checkWithinTimeLimit(
       options.check.timeout, options.hooks, options.state, [&](et::CheckProgress& progress) {
-        const et::Result<et::config> rules = et::readConfig(options.hooks);
-        if (!rules) return unknown(et::hooksProblem(options.hooks, rules.error()));
+        const et::Result<et::HooksRead> hooks = et::readAndCheckHooks(options.hooks);
+        if (!hooks) return unknown(et::hooksProblem(options.hooks, hooks.error()));
         progress.enter(Step::ReadingState);
         const et::Result<et::StateRead> read =
             et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
         if (!read) return unknown(et::stateProblem(options.state, read.error()));
         progress.enter(Step::Reporting);
-        return et::formatCheck(reportOf(*rules, *read, options, settings),
-                               sourcesOf(options, settings, read->state.has_value()),
-                               options.check);
+        return et::formatCheck(reportOf(hooks->rules, *read, options, settings),
+                               sourcesOf(options, settings, read->state.has_value()), options.check,
+                               hooks->findings);
       });
   if (putOutput(result.line, kUnknown) != 0) return kUnknown;
   return static_cast<int>(result.verdict);
@@ -149,6 +152,15 @@ int metrics(const et::Options& options, const et::RunSettings& settings) {
       1);
 }
 
+// The hook rules alone, checked before they go live: the verdict line and a line for each
+// finding on standard output, and the verdict as the exit status, as for a check.
+int checkHooks(const et::Options& options) {
+  const et::CheckResult result =
+      et::formatHooksCheck(options.hooks, et::readAndCheckHooks(options.hooks));
+  if (putOutput(result.line, kUnknown) != 0) return kUnknown;
+  return static_cast<int>(result.verdict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +170,7 @@ int main(int argc, char** argv) {
   const et::Arguments arguments = et::parseArguments(argc, argv);
   if (arguments.end != et::Arguments::End::Run) return endEarly(arguments);
   const et::Options& options = arguments.options;
+  if (options.output == et::Output::CheckHooks) return checkHooks(options);
   const et::RunSettings settings = et::readRunSettings();
   switch (options.output) {
     case et::Output::Table:
@@ -167,6 +180,8 @@ int main(int argc, char** argv) {
       return check(options, settings);
     case et::Output::Metrics:
       return metrics(options, settings);
+    case et::Output::CheckHooks:
+      break;
   }
   return 1;
 }

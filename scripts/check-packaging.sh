@@ -176,10 +176,15 @@ for man in /usr/share/man/man8/event-triggerer.8.gz /usr/share/man/man1/event-tr
   [ -z "$out" ] || { echo "$out"; fail "man --warnings $man"; }
 done
 
-# The status program as packaged (stripped) reads the example rules and creates no state.
-/usr/bin/event-triggerer-status --hooks /usr/share/doc/event-triggerer/examples/hooks.yaml \
+# The status program as packaged (stripped) reads the example rules and creates no state, and
+# its check of them finds nothing.
+example=/usr/share/doc/event-triggerer/examples/hooks.yaml
+/usr/bin/event-triggerer-status --hooks "$example" \
   >"$T/status.txt" 2>&1 || { cat "$T/status.txt"; fail "event-triggerer-status"; }
 grep -q '^SCRIPT_BLOCKED  *ADMIN ' "$T/status.txt" || { cat "$T/status.txt"; fail "event-triggerer-status: no row"; }
+out=$(/usr/bin/event-triggerer-status --check-hooks --hooks "$example" 2>&1) ||
+  { echo "$out"; fail "event-triggerer-status --check-hooks on the example"; }
+[ "$out" = "OK - $example: 4 pairs, 3 scheduled, no findings" ] || fail "--check-hooks: $out"
 [ ! -e "$ET_STATE" ] || fail "event-triggerer-status created $ET_STATE"
 
 # Removal keeps the state; purge removes it and every trace of the timer.

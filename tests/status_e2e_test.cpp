@@ -35,6 +35,7 @@ namespace {
 
 using StatusTest = EndToEndTest;
 
+// Sound rules: the check of the hook rules finds nothing in them.
 constexpr char kHooks[] =
     "rules:\n"
     "  SCRIPT_BLOCKED:\n"
@@ -42,8 +43,9 @@ constexpr char kHooks[] =
     "    SCRIPT: {period: 900, enabled: false}\n"
     "  REALTIME_MALWARE_FOUND:\n"
     "    ADMIN: {period: 300}\n"
-    "    SCRIPT: {period: 3600}\n"
-    "  SOMETHING_ELSE: {ADMIN: }\n";
+    "    SCRIPT: {period: 3600}\n";
+// The same with an event that the command skips, on line 8.
+const std::string kHooksWithUnsupported = std::string(kHooks) + "  SOMETHING_ELSE: {ADMIN: }\n";
 
 struct FileFacts {
   std::string bytes;
@@ -202,11 +204,44 @@ TEST_F(StatusTest, ErrorsAreTheCommands) {
   }
 }
 
+// The check of a hooks file before it goes live: its verdict line and a line for each finding,
+// and the verdict as the exit status, as a monitoring plugin's.
 TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
   box.writeHooks(kHooks);
   const std::string candidate = box.root() + "/new hooks.yaml";
+  writeFile(candidate,
+            "rules:\n  SCRIPT_BLOCKED:\n    ADMIN:\n      perod: 600\n"
+            "  REALTIME_MALWARE_FOUND:\n    ADMIN: {period: 600, enabled: no}\n"
+            "    SCRIPTS: {period: 600}\n");
+  RunResult r = box.runStatus({"--check-hooks", "--hooks", candidate});
+  EXPECT_EQ(r.status, 1);
+  const std::string perod =
+      "unknown key \"perod\" in SCRIPT_BLOCKED/ADMIN, ignored, so the pair has no period and "
+      "is triggered on every run: did you mean \"period\"?";
+  EXPECT_EQ(r.out, "WARNING - " + candidate +
+                       ": 3 pairs, 1 scheduled, 2 findings, the first on line 4: " + perod + "\n" +
+                       candidate + ":4: " + perod + "\n" + candidate +
+                       ":7: unsupported target \"SCRIPTS\" of REALTIME_MALWARE_FOUND, skipped: did "
+                       "you mean SCRIPT?\n");
+  EXPECT_EQ(r.err, "");
+  // The hooks at their own path are sound.
+  r = box.runStatus({"--check-hooks"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK - /etc/sysconfig/harvelin/hooks.yaml: 4 pairs, 3 scheduled, no findings\n");
+  // The command refuses the file: critical, the command's line, the file named.
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: often}\n");
-  RunResult r = box.runStatus({"--hooks", candidate});
+  r = box.runStatus({"--check-hooks", "--hooks=" + candidate});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "CRITICAL - error while reading notifier config: " + candidate +
+                       ": yaml: unmarshal errors: line 3: cannot unmarshal !!str `often` into "
+                       "uint32\n");
+  // Unknown when it cannot be read at all.
+  r = box.runStatus({"--check-hooks", "--hooks", box.root() + "/missing.yaml"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "UNKNOWN - error while reading notifier config: open " + box.root() +
+                       "/missing.yaml: no such file or directory\n");
+  // Without --check-hooks, a file that cannot be decoded is named in the command's line.
+  r = box.runStatus({"--hooks", candidate});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error while reading notifier config: " + candidate +
                        ": yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `often` "
@@ -230,7 +265,8 @@ TEST_F(StatusTest, Arguments) {
   const std::string usage =
       "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--overdue SECONDS]\n"
       "                              [--json | --metrics |\n"
-      "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n";
+      "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n"
+      "       event-triggerer-status --check-hooks [--hooks FILE]\n";
   const std::string first = usage.substr(0, usage.find('\n') + 1);
   const std::string name = "event-triggerer-status: ";
   const struct {
@@ -296,6 +332,23 @@ TEST_F(StatusTest, Arguments) {
        "UNKNOWN - option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n",
        name + "option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n" +
            usage},
+      // The check of the hook rules reads them alone, and answers as a check does.
+      {{"--check-hooks", "--check"},
+       3,
+       "UNKNOWN - options --check-hooks and --check exclude each other\n",
+       name + "options --check-hooks and --check exclude each other\n" + usage},
+      {{"--metrics", "--check-hooks"},
+       3,
+       "UNKNOWN - options --check-hooks and --metrics exclude each other\n",
+       name + "options --check-hooks and --metrics exclude each other\n" + usage},
+      {{"--check-hooks", "--state", "/nonexistent"},
+       3,
+       "UNKNOWN - options --check-hooks and --state exclude each other\n",
+       name + "options --check-hooks and --state exclude each other\n" + usage},
+      {{"--check-hooks", "-t", "5"},
+       3,
+       "UNKNOWN - option --timeout needs --check\n",
+       name + "option --timeout needs --check\n" + usage},
       {{"--help"}, 0, first, ""},
       {{"-h"}, 0, first, ""},
       {{"--json", "--help", "--bogus"}, 0, first, ""},
@@ -407,9 +460,34 @@ TEST_F(StatusTest, CheckVerdicts) {
   }
 }
 
+// Hook rules that do not do what their writer meant make a healthy check a warning, which names
+// the first finding of --check-hooks.
+TEST_F(StatusTest, CheckWarnsOfTheHooksFindings) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kHooksWithUnsupported);
+  ASSERT_EQ(box.run().status, 0);
+  RunResult r = box.runStatus({"--check"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(matchWhole(r.out,
+                         "WARNING - last store [0-9]+s ago, 3 scheduled pairs, none overdue, 1 "
+                         "finding in the hooks file, on line 8: unsupported event "
+                         "\"SOMETHING_ELSE\", skipped with its targets: the command knows "
+                         "SCRIPT_BLOCKED and REALTIME_MALWARE_FOUND \\| store_age=.*\n"))
+      << r.out;
+  // "rule" for "rules": the command sends nothing at all, without a word.
+  box.writeHooks("rule:\n  SCRIPT_BLOCKED: {ADMIN: {period: 600}}\n");
+  r = box.runStatus({"--check"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(matchWhole(r.out,
+                         "WARNING - last store [0-9]+s ago, no scheduled pair, 2 findings in the "
+                         "hooks file, the first on line 1: unknown key \"rule\" at the top level, "
+                         "ignored: did you mean \"rules\"\\? \\| .*\n"))
+      << r.out;
+}
+
 // The same facts in both forms: for each pair of the JSON, the table's line.
 TEST_F(StatusTest, JsonAndTableAgree) {
-  box.writeHooks(kHooks);
+  box.writeHooks(kHooksWithUnsupported);
   const int64_t stored = realClock().sec - 60 - 300;
   box.writeState("REALTIME_MALWARE_FOUND:\n  SCRIPT: " + std::to_string(stored) +
                  "\nOLD: {ADMIN: 5}\n");

@@ -75,7 +75,7 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 # architecture; the rest (the C library with the versions it must have, libyaml) rpmbuild finds
 # in the programs and requires by their sonames.
 set(CPACK_RPM_PACKAGE_REQUIRES "libcurl%{?_isa}, elfutils-libs%{?_isa}")
-# An operator may give the state directory a group for monitors (event-triggerer-status(8)),
+# An operator may give the state directory a group for monitors (event-triggerer-status(1)),
 # which `rpm -V` then leaves alone; an upgrade sets the package's mode and group, and %post
 # applies the operator's tmpfiles.d entry again.
 set(CPACK_RPM_USER_FILELIST

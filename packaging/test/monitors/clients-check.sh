@@ -1,5 +1,5 @@
 #!/bin/bash
-# clients-check.sh WORK_DIR PACKAGE CACHE: the monitoring wiring of event-triggerer-status(8)
+# clients-check.sh WORK_DIR PACKAGE CACHE: the monitoring wiring of event-triggerer-status(1)
 # with Debian's own clients, each wired with the text of the installed manual page itself
 # (snippet.sh), so that a snippet that no longer works as copied fails here. On throw-away
 # overlays of the machine's own system, the package and the clients' packages (their files

@@ -356,24 +356,25 @@ TEST_F(StatusTest, Arguments) {
       {{"-V"}, 0, "event-triggerer-status " ET_VERSION "\n", ""},
   };
   box.writeHooks(kHooks);
-  for (const auto& c : cases) {
-    const RunResult r = box.runStatus(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
-  }
   // Ranges, a time limit and detail as monitoring plugins write them, the short ones joined to
-  // their values too; the performance data carry the ranges in seconds.
-  const RunResult r = box.runStatus({"--check", "-w~:1m", "--critical=20m", "-t", "5", "-vv"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(matchWhole(r.out,
+  // their values too; the performance data carry the ranges in seconds. First, while the state's
+  // folder is younger than the range's minute, however slow the runs of the table below.
+  const RunResult ranged = box.runStatus({"--check", "-w~:1m", "--critical=20m", "-t", "5", "-vv"});
+  EXPECT_EQ(ranged.status, 0) << ranged.out;
+  EXPECT_TRUE(matchWhole(ranged.out,
                          "OK - no state stored since its folder was made [0-9]+s ago, 3 scheduled "
                          "pairs, none overdue \\| store_age=[0-9]+s;~:60;1200;0 pairs=3;;;0 "
                          "overdue=0;;0;0;3\n"
                          "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
                          "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m \\(the "
                          "default\\), --overdue 2m, -w ~:60, -c 1200, -t 5s\n"))
-      << r.out;
+      << ranged.out;
+  for (const auto& c : cases) {
+    const RunResult r = box.runStatus(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 // The verdicts of --check on the installed program, against states a run of the command left.

@@ -249,15 +249,11 @@ void Walk::repeatedKeys(NodeId node, const Repeat& say) {
 void Walk::topLevel(NodeId root) {
   repeatedKeys(root, [](std::string_view name, uint32_t first, uint32_t line) {
     if (name == kRulesKey) {
-      return fmt::format(
-          "\"rules\" given twice, {}: the command takes the events "
-          "of both",
-          linesOf(first, line));
+      return fmt::format("\"rules\" given twice, {}: the command takes the events of both",
+                         linesOf(first, line));
     }
-    return fmt::format(
-        "key {} given twice at the top level, {}: strict YAML "
-        "readers refuse it",
-        quoted(name), linesOf(first, line));
+    return fmt::format("key {} given twice at the top level, {}: strict YAML readers refuse it",
+                       quoted(name), linesOf(first, line));
   });
   bool rules = false;
   constexpr std::string_view kTopKeys[] = {kRulesKey};

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/read_at.h"
 #include "base/regular_file.h"
+#include "base/system_text.h"
 #include "store/journal.h"
 #include "store/trusted_link.h"
 #include "yaml/compose.h"
@@ -100,9 +101,15 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
     if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
     JournalState journal;
     Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size), journal);
+    // A look after the read that fails cannot tell a read of one content from one that a
+    // rewrite cut across: it is the read's failure.
+    bool settled = readers == Readers::Locked || attempt == kAttempts;
     struct stat after {};
-    if (readers == Readers::Locked || attempt == kAttempts || ::fstat(fd, &after) != 0 ||
-        sameFile(st, after)) {
+    if (!settled) {
+      if (::fstat(fd, &after) != 0) return fail(systemError("stat " + path, errno));
+      settled = sameFile(st, after);
+    }
+    if (settled) {
       if (!state) return fail(state.error());
       StoredState out;
       out.state = std::move(*state);

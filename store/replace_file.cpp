@@ -122,17 +122,22 @@ bool refusedHere(int errnum) {
 
 // Whether a rename cannot put a new file in the place of the file at `path`: one that is
 // immutable or append-only refuses it (EPERM), and one that is a mount point of its own (a
-// single file bound there, a container's volume) is busy (EBUSY). Where the system cannot say,
-// a rename is tried.
-bool renameCannotReplace(const std::string& path) {
+// single file bound there, a container's volume) is busy (EBUSY). Where the system cannot say
+// (no statx(2), or a system call filter that refuses it; a file system without the flags), a
+// rename is tried; a look that fails is the store's failure, before anything is sent, rather
+// than a rename that fails after.
+Result<bool> renameCannotReplace(const std::string& path, const Steps& steps) {
   struct statx stx {};
   constexpr uint64_t kRefusing = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) return false;
-  if ((stx.stx_attributes & (kRefusing | STATX_ATTR_MOUNT_ROOT)) != 0) return true;
-  if ((stx.stx_attributes_mask & kRefusing) == kRefusing) return false;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) {
+    if (errno != ENOSYS && errno != EPERM) return fail(steps.failed("stat", path, errno));
+  } else {
+    if ((stx.stx_attributes & (kRefusing | STATX_ATTR_MOUNT_ROOT)) != 0) return true;
+    if ((stx.stx_attributes_mask & kRefusing) == kRefusing) return false;
+  }
   // A file system that does not report the two attributes by statx(2) may keep them as flags.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(systemError("open " + path, errno));
   int flags = 0;
   const bool refusing =
       ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
@@ -178,8 +183,11 @@ Attempt<std::unique_ptr<ReplacementState>> prepareAtomically(const FileToReplace
                                                              std::string_view text,
                                                              const Steps& steps) {
   const struct stat* old = file.old ? &*file.old : nullptr;
-  if (old != nullptr && (old->st_nlink > 1 || renameCannotReplace(file.path))) {
-    return std::unexpected(InPlace{});
+  if (old != nullptr) {
+    if (old->st_nlink > 1) return std::unexpected(InPlace{});
+    const Result<bool> refusing = renameCannotReplace(file.path, steps);
+    if (!refusing) return std::unexpected(refusing.error());
+    if (*refusing) return std::unexpected(InPlace{});
   }
   auto state = std::make_unique<ReplacementState>();
   state->way = ReplacementState::Way::Atomic;

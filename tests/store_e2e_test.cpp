@@ -410,5 +410,80 @@ TEST_F(StoreTest, FailedRunsLeaveTheStoreTimeAsItWas) {
   }
 }
 
+// The position, among the calls named `name` that strace -P shows for the state file in a run
+// of `program`, of the `k`th one made on a descriptor (a look at the open file rather than at
+// its path).
+int callOnTheOpenState(Sandbox& box, Program program, const std::string& name, int k) {
+  const std::string log = box.root() + "/looks";
+  box.run({.program = program,
+           .env = kTracedEnvironment,
+           .start = Wrapped{{"strace", "-f", "-qq", "-o", log, "-P", kState}}});
+  std::ifstream in(log);
+  int nth = 0, found = 0;
+  for (std::string line; std::getline(in, line);) {
+    line.erase(0, line.find_first_not_of("0123456789 "));  // the process's number
+    if (!line.starts_with(name + "(")) continue;
+    ++nth;
+    if (line.starts_with(name + "(AT_FDCWD")) continue;
+    if (++found == k) return nth;
+  }
+  ADD_FAILURE() << "no call " << k << " of " << name << " on the open state";
+  return 0;
+}
+
+// A look at the state that fails (EIO) is a failure like any other, before anything is sent:
+// the look at the file that the read opened, the one after it with which the status program
+// tells a changed file, and the store's look at what the file is (immutable, a mount point).
+// Taken for a look at a file of root's with mode 0 and no bytes, it gave the status program an
+// empty state and the store a file of mode 0000 root:root.
+TEST_F(StoreTest, FailedLooksAtTheStateEndTheRunBeforeItSends) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kTwoDuePairs);
+  const std::string state = stateAt(expectedTs() - 3600);
+  const auto reset = [&] {
+    box.writeState(state, 0640);
+    ASSERT_EQ(::chown(box.statePath().c_str(), 0, 4), 0);
+  };
+  reset();
+  const std::string ioError = std::string(kState) + ": input/output error";
+  struct Case {
+    const char* what;
+    Program program;
+    std::string call;
+    int k;  // the kth such call on the open file; 0: the first call on the path
+    std::string line;
+  } cases[] = {
+      {"the read's look at the file it opened", Program::Command, "newfstatat", 1,
+       "error while reading last trigger file: stat " + ioError},
+      {"the store's look at what the file is", Program::Command, "statx", 0,
+       "error while writing last trigger file: yaml: write error: stat " + ioError},
+      {"the status program's look at the file it opened", Program::Status, "newfstatat", 1,
+       "error while reading last trigger file: stat " + ioError},
+      {"the status program's look after its read", Program::Status, "newfstatat", 2,
+       "error while reading last trigger file: stat " + ioError},
+  };
+  for (const Case& c : cases) {
+    const int nth = c.k == 0 ? 1 : callOnTheOpenState(box, c.program, c.call, c.k);
+    ASSERT_GT(nth, 0) << c.what;
+    reset();
+    const size_t sent = sink.frames(0, 300).size();  // by the run that counted the calls
+    const RunResult r = box.run(
+        {.program = c.program,
+         .env = kTracedEnvironment,
+         .start = Wrapped{{"strace", "-f", "-qq", "-o", "/dev/null", "-P", kState, "-e",
+                           "inject=" + c.call + ":error=EIO:when=" + std::to_string(nth)}}});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    const std::vector<std::string> lines =
+        c.program == Program::Command ? r.errLines() : Lines{r.err.substr(0, r.err.find('\n'))};
+    EXPECT_EQ(lines, Lines{c.line}) << c.what;
+    EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(box.statePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+    EXPECT_EQ(st.st_gid, 4u) << c.what;
+    EXPECT_EQ(box.state(), state) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace et::test

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -73,7 +74,11 @@ class Steps {
 };
 
 // An atomic replacement that cannot keep the file as it is: the file is rewritten in place.
-struct InPlace {};
+// `inTheWay`: what keeps the new file from being made, which is the failure where the file
+// cannot be rewritten in place either.
+struct InPlace {
+  std::optional<Error> inTheWay = std::nullopt;
+};
 
 template <typename T>
 using Attempt = std::expected<T, std::variant<Error, InPlace>>;
@@ -103,16 +108,27 @@ bool canTakeOwner(const struct stat& old, const struct stat& now) {
   return old.st_uid == now.st_uid && inMyGroups(old.st_gid);
 }
 
-// Returns the descriptor of the new file, or -1 with errno set.
-int createSibling(const std::string& path, std::string& siblingPath) {
+// The new file beside the file at `path`, made exclusively: its descriptor, or the error number
+// of the open that failed, or of the removal of what stands at its name (`inTheWay`).
+struct Sibling {
+  int fd = -1;
+  int err = 0;
+  bool inTheWay = false;
+};
+Sibling createSibling(const std::string& path, std::string& siblingPath) {
   const std::string_view name = baseName(path);
   siblingPath.assign(path, 0, path.size() - name.size()).append(".").append(name).append(".new");
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(siblingPath.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST && ::unlink(siblingPath.c_str()) == 0) {
+  if (fd < 0 && errno == EEXIST) {
+    // What a killed run left goes. Anything else there that cannot be removed (a folder, an
+    // immutable file, a mount point) is not ours to take away.
+    if (::unlink(siblingPath.c_str()) != 0 && errno != ENOENT) {
+      return {.fd = -1, .err = errno, .inTheWay = true};
+    }
     fd = ::open(siblingPath.c_str(), kFlags, 0600);
   }
-  return fd;
+  return {.fd = fd, .err = fd < 0 ? errno : 0};
 }
 
 // The refusals after which the file can still be rewritten in place.
@@ -193,10 +209,14 @@ Attempt<std::unique_ptr<ReplacementState>> prepareAtomically(const FileToReplace
   state->way = ReplacementState::Way::Atomic;
   state->path = file.path;
   state->dir = std::string(dirName(file.path));
-  const int fd = createSibling(file.path, state->siblingPath);
+  const Sibling sibling = createSibling(file.path, state->siblingPath);
+  const int fd = sibling.fd;
+  if (sibling.inTheWay) {
+    return std::unexpected(InPlace{systemError("unlink " + state->siblingPath, sibling.err)});
+  }
   if (fd < 0) {
-    if (old != nullptr && refusedHere(errno)) return std::unexpected(InPlace{});
-    return std::unexpected(systemError("open " + file.path, errno));
+    if (old != nullptr && refusedHere(sibling.err)) return std::unexpected(InPlace{});
+    return std::unexpected(systemError("open " + file.path, sibling.err));
   }
   Attempt<void> filled = fillSibling(fd, file.path, old, text, steps);
   ::close(fd);
@@ -283,10 +303,13 @@ Status appendJournal(ReplacementState& state, const struct stat& st, const Steps
 }
 
 Result<std::unique_ptr<ReplacementState>> prepareInPlace(const FileToReplace& file,
-                                                         std::string& text, const Steps& steps) {
+                                                         std::string& text, const Steps& steps,
+                                                         const InPlace& why) {
   struct stat st;
   Result<int> opened = openRegularFile(file.path, O_RDWR | O_NOFOLLOW, 0, &st);
-  if (!opened) return fail(opened.error());
+  // Where the file cannot be rewritten in place, what kept it from being replaced is what the
+  // operator can clear.
+  if (!opened) return fail(why.inTheWay.value_or(opened.error()));
   auto state = std::make_unique<ReplacementState>();
   state->way = ReplacementState::Way::InPlace;
   state->fd = *opened;
@@ -388,7 +411,10 @@ Result<PreparedReplacement> prepareReplacement(const FileToReplace& file, std::s
     return PreparedReplacement(std::move(*atomic));
   }
   if (const Error* error = std::get_if<Error>(&atomic.error())) return fail(*error);
-  Result<std::unique_ptr<ReplacementState>> inPlace = prepareInPlace(file, text, steps);
+  const InPlace& why = std::get<InPlace>(atomic.error());
+  // Nothing to rewrite in place.
+  if (!file.old && why.inTheWay) return fail(*why.inTheWay);
+  Result<std::unique_ptr<ReplacementState>> inPlace = prepareInPlace(file, text, steps, why);
   if (!inPlace) return fail(inPlace.error());
   return PreparedReplacement(std::move(*inPlace));
 }

@@ -251,11 +251,19 @@ Status finishJournal(int fd, const std::string& path, std::string_view content,
 }
 
 // Appends the journal of `text` to the open file `fd`, not complete, over what a rewrite
-// killed before left at its end; `state` takes what the commit needs.
-Status appendJournal(ReplacementState& state, const struct stat& st, const Steps& steps) {
+// killed before left at its end (from `leftoverAt` on, where the reader found it); `state`
+// takes what the commit needs.
+Status appendJournal(ReplacementState& state, const struct stat& st,
+                     std::optional<uint64_t> leftoverAt, const Steps& steps) {
   const int fd = state.fd;
   const std::string& path = state.path;
   uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (leftoverAt && *leftoverAt < size) {
+    if (::ftruncate(fd, static_cast<off_t>(*leftoverAt)) != 0) {
+      return fail(steps.failed("truncate", path, errno));
+    }
+    size = *leftoverAt;
+  }
   Result<JournalState> end = readJournalState(fd, size, path);
   if (!end) return fail(end.error().within(state.writer));
   switch (end->end) {
@@ -320,7 +328,8 @@ Result<std::unique_ptr<ReplacementState>> prepareInPlace(const FileToReplace& fi
   // own time.
   const bool same = file.old && file.old->st_dev == st.st_dev && file.old->st_ino == st.st_ino;
   state->lastStore = same ? file.lastStore : ClockTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  if (Status appended = appendJournal(*state, st, steps); !appended) {
+  if (Status appended = appendJournal(*state, st, same ? file.leftoverAt : std::nullopt, steps);
+      !appended) {
     keepTimes(state->fd, state->lastStore);
     return fail(appended.error());
   }

@@ -44,6 +44,9 @@ struct FileToReplace {
   std::string path;                // the file itself: a symbolic link there is replaced
   std::optional<struct stat> old;  // its status (nothing: no regular file there)
   ClockTime lastStore;             // when it was last stored, which a failed replacement keeps
+  // Where its content ends when bytes follow that are no part of it (what a rewrite in place cut
+  // short left): a rewrite in place cuts them away first.
+  std::optional<uint64_t> leftoverAt = std::nullopt;
   // The file's folder, open already (the state lock's descriptor), or -1. An atomic replacement
   // flushes its rename through it rather than opening the folder again; it stays the caller's.
   int folder = -1;

@@ -485,5 +485,72 @@ TEST_F(StoreTest, FailedLooksAtTheStateEndTheRunBeforeItSends) {
   }
 }
 
+// A crash of the machine while a rewrite in place appended its journal, on a file system that
+// commits a file's size before its data (ext4 with data=writeback, older XFS), leaves the old
+// content followed by zero bytes, or by the start of the journal's first line and then zeros.
+// Both programs read it as the old content; the next store removes the tail, whether it renames
+// a new file over the state or rewrites it in place, and a rewrite in place stopped before its
+// commit leaves the old content without it. Zeros anywhere else are damage, and fail as before.
+TEST_F(StoreTest, ZerosThatACrashLeftAfterTheStateReadAsTheState) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kTwoDuePairs);
+  const std::string other = box.stateDir() + "/second-link";
+  const std::string zeros(5000, '\0');
+  size_t sent = 0;
+  for (const std::string& tail : {zeros, "\n# event-triggerer jou" + zeros}) {
+    for (const bool inPlace : {false, true}) {
+      for (const bool stopped : {false, true}) {
+        if (stopped && !inPlace) continue;
+        const std::string what = std::to_string(tail.size()) + (inPlace ? " in place" : "") +
+                                 (stopped ? ", stopped before the commit" : "");
+        const int64_t last = expectedTs() - 3600;
+        ::unlink(other.c_str());
+        box.writeState(stateAt(last) + tail);
+        if (inPlace) {
+          ASSERT_EQ(::link(box.statePath().c_str(), other.c_str()), 0);
+        }
+        const RunResult json = box.runStatus({"--json"});
+        EXPECT_EQ(json.status, 0) << what << "\n" << json.err;
+        EXPECT_NE(json.out.find("\"last\":" + std::to_string(last) + ","), std::string::npos)
+            << what << ": " << json.out.substr(0, 400);
+        if (stopped) {
+          // Killed as it connects for its first send: the store was prepared, and is not made.
+          const int first = eventConnect(box, 1);
+          box.writeState(stateAt(last) + tail);
+          const RunResult r = box.run(
+              traced({"-e", "inject=connect:signal=SIGKILL:when=" + std::to_string(first)}));
+          EXPECT_EQ(r.status, 128 + SIGKILL) << what;
+          sent = sink.frames(sent + 2).size();  // by the run that found the connect
+          // The old content, and the journal that the run appended in the tail's place.
+          EXPECT_TRUE(box.state().starts_with(stateAt(last) + "\n# event-triggerer journal 2:"))
+              << what;
+          EXPECT_EQ(box.state().find('\0'), std::string::npos) << what;
+          const RunResult after = box.runStatus({"--json"});
+          EXPECT_EQ(after.status, 0) << what << "\n" << after.err;
+        }
+        expectOneWindowEachFrom(box, sink, last, sent, what);
+        sent += 2;
+        const std::vector<Frame> frames = sink.frames(sent);
+        ASSERT_EQ(frames.size(), sent) << what;
+        EXPECT_EQ(box.state(), stateAt(frames.back().periodFinished)) << what;
+      }
+    }
+  }
+  ::unlink(other.c_str());
+
+  const std::string damaged = "SCRIPT_BLOCKED:\n" + zeros + "  ADMIN: 1700000000\n";
+  box.writeState(damaged);
+  const std::string line =
+      "error while reading last trigger file: yaml: control characters are not allowed";
+  RunResult r = box.run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errLines(), Lines{line});
+  r = box.runStatus();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, line + "\n");
+  EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent);
+  EXPECT_EQ(box.state(), damaged);
+}
+
 }  // namespace
 }  // namespace et::test

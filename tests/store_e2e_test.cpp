@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -322,6 +323,35 @@ TEST_F(StoreTest, StopSignalsWaitForTheStore) {
   EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent);
   EXPECT_EQ(box.state(), state);
   EXPECT_EQ(entries(box.stateDir()), Lines{"last_trigger.yaml"});
+}
+
+// Every other signal whose default ends the process waits for the store as the stop signals do
+// (a user's signals, a timer's, a CPU time limit's warning, the real-time ones): the windows
+// sent are stored, and the signal then ends the run as it would have, SIGQUIT with its core.
+TEST_F(StoreTest, EverySignalThatWouldEndTheRunWaitsForTheStore) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kTwoDuePairs);
+  box.writeState(stateAt(expectedTs() - 3600));
+  const int second = eventConnect(box, 2);
+  ASSERT_GT(second, 0);
+  size_t sent = sink.frames(2).size();
+  for (const int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                           SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX}) {
+    const std::string what = ::strsignal(signal);
+    const int64_t last = expectedTs() - 3600;
+    box.writeState(stateAt(last));
+    RunResult r = box.run(traced({"-e", "inject=connect:signal=" + std::to_string(signal) +
+                                            ":when=" + std::to_string(second)}));
+    EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.err;
+    const std::vector<Frame> frames = sink.frames(sent + 2);
+    ASSERT_EQ(frames.size(), sent + 2) << what;
+    EXPECT_EQ(frames[sent].periodStarted, last + 1) << what;
+    EXPECT_EQ(box.state(), stateAt(frames[sent].periodFinished)) << what;
+    sent += 2;
+    r = box.run();
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent) << what << ": sent again";
+  }
 }
 
 // A folder whose flush the file system does not support (EINVAL, ENOTSUP) after a rename that

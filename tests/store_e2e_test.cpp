@@ -49,6 +49,14 @@ std::string stateAt(int64_t last, int extra = 0) {
   return state;
 }
 
+// The state that a run's two frames `a` and `b` leave, one for each pair (which reads the clock
+// for itself, so that the two may lie a second apart).
+std::string stateSent(const Frame& a, const Frame& b) {
+  const bool adminFirst = a.target == "ADMIN";
+  return "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string((adminFirst ? a : b).periodFinished) +
+         "\n  SCRIPT: " + std::to_string((adminFirst ? b : a).periodFinished) + "\n";
+}
+
 void shell(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -346,7 +354,7 @@ TEST_F(StoreTest, EverySignalThatWouldEndTheRunWaitsForTheStore) {
     const std::vector<Frame> frames = sink.frames(sent + 2);
     ASSERT_EQ(frames.size(), sent + 2) << what;
     EXPECT_EQ(frames[sent].periodStarted, last + 1) << what;
-    EXPECT_EQ(box.state(), stateAt(frames[sent].periodFinished)) << what;
+    EXPECT_EQ(box.state(), stateSent(frames[sent], frames[sent + 1])) << what;
     sent += 2;
     r = box.run();
     EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
@@ -562,7 +570,7 @@ TEST_F(StoreTest, ZerosThatACrashLeftAfterTheStateReadAsTheState) {
         sent += 2;
         const std::vector<Frame> frames = sink.frames(sent);
         ASSERT_EQ(frames.size(), sent) << what;
-        EXPECT_EQ(box.state(), stateAt(frames.back().periodFinished)) << what;
+        EXPECT_EQ(box.state(), stateSent(frames[sent - 2], frames[sent - 1])) << what;
       }
     }
   }

@@ -102,7 +102,11 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
                                   Readers readers) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
+    // A read by parts reads on from the file's position: one that cannot go back to the start
+    // would take the end of the file for its content.
+    if (attempt > 1 && ::lseek(fd, 0, SEEK_SET) != 0) {
+      return fail(systemError("read " + path, errno).within("yaml: input error"));
+    }
     JournalState journal;
     std::optional<uint64_t> leftoverAt;
     Result<lastTrigger> state =

@@ -38,16 +38,19 @@ Result<int> openAfterLook(const std::string& path, const struct stat* looked, in
   const int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode); });
   if (fd < 0) return fail(systemError("open " + path, errno));
+  // A look that fails leaves the file unchecked and its owner, mode and size unknown, which
+  // the store would otherwise take for those of a file of root's with mode 0 and no bytes.
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {
-      ::close(fd);
-      return fail(notRegular(path, kind));
-    }
-    if (opened != nullptr) *opened = st;
-  } else if (opened != nullptr) {
-    *opened = {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(systemError("stat " + path, err));
   }
+  if (const std::string_view kind = otherKind(st.st_mode); !kind.empty()) {
+    ::close(fd);
+    return fail(notRegular(path, kind));
+  }
+  if (opened != nullptr) *opened = st;
   return fd;
 }
 

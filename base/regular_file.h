@@ -20,9 +20,10 @@ namespace et {
 // file that the open creates. The descriptor, owned by the caller, of a regular file or a
 // folder (whose read then fails as reading a folder does). A FIFO, a socket or a device fails
 // with "open <path>: not a regular file (a FIFO)" and the like, without being opened; any
-// other failure with "open <path>: <system text>". With O_NOFOLLOW the path's last part is not
-// followed when it is a symbolic link (the open then fails). With `opened`, the status of the
-// file as opened (fstat(2)) is left there.
+// other failure of the open with "open <path>: <system text>", and one of the look at the
+// opened file (fstat(2)) with "stat <path>: <system text>". With O_NOFOLLOW the path's last
+// part is not followed when it is a symbolic link (the open then fails). With `opened`, the
+// status of the file as opened is left there.
 Result<int> openRegularFile(std::string_view path, int flags, mode_t mode = 0,
                             struct stat* opened = nullptr);
 

@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "base/deadline_poll.h"
 #include "base/retry.h"
 #include "base/system_text.h"
 
@@ -15,8 +19,10 @@ Error writeError(int errnum) {
   return systemError("write", errnum);
 }
 
+constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
 template <typename Write>
-Status writeWhole(int fd, std::string_view data, Write write) {
+Status writeWhole(int fd, std::string_view data, Write write, int64_t deadlineNs) {
   while (!data.empty()) {
     const ssize_t n = retryOnInterrupt([&] { return write(fd, data.data(), data.size()); });
     if (n >= 0) {
@@ -25,9 +31,9 @@ Status writeWhole(int fd, std::string_view data, Write write) {
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(writeError(errno));
     pollfd waiting{.fd = fd, .events = POLLOUT, .revents = 0};
-    if (retryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) < 0) {
-      return fail(writeError(errno));
-    }
+    const int ready = pollUntil(&waiting, 1, deadlineNs);
+    if (ready < 0) return fail(writeError(errno));
+    if (ready == 0) return fail(Error("i/o timeout", ETIMEDOUT));
   }
   return {};
 }
@@ -35,7 +41,7 @@ Status writeWhole(int fd, std::string_view data, Write write) {
 }  // namespace
 
 Status writeAll(int fd, std::string_view data) {
-  return writeWhole(fd, data, ::write);
+  return writeWhole(fd, data, ::write, kNoDeadline);
 }
 
 Status pwriteAll(int fd, std::string_view data, uint64_t offset) {
@@ -49,10 +55,11 @@ Status pwriteAll(int fd, std::string_view data, uint64_t offset) {
   return {};
 }
 
-Status sendAll(int fd, std::string_view data) {
-  return writeWhole(fd, data, [](int to, const void* bytes, size_t size) {
-    return ::send(to, bytes, size, MSG_NOSIGNAL);
-  });
+Status sendAll(int fd, std::string_view data, int64_t deadlineNs) {
+  return writeWhole(
+      fd, data,
+      [](int to, const void* bytes, size_t size) { return ::send(to, bytes, size, MSG_NOSIGNAL); },
+      deadlineNs);
 }
 
 }  // namespace et

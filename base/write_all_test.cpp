@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/clock.h"
 #include "testing/temp_dir.h"
 
 namespace et {
@@ -33,8 +34,9 @@ TEST(WriteAll, FailuresCarryTheTextAndTheNumber) {
 
   expectFailure(writeAll(readOnly, "x"), EBADF, "write: bad file descriptor");
   expectFailure(pwriteAll(pipeFds[1], "x", 0), ESPIPE, "write: illegal seek");
-  expectFailure(sendAll(pair[0], "x"), EPIPE, "write: broken pipe");
-  expectFailure(sendAll(readOnly, "x"), ENOTSOCK, "write: socket operation on non-socket");
+  const int64_t later = monotonicNs() + 10'000'000'000;
+  expectFailure(sendAll(pair[0], "x", later), EPIPE, "write: broken pipe");
+  expectFailure(sendAll(readOnly, "x", later), ENOTSOCK, "write: socket operation on non-socket");
 
   ::close(readOnly);
   ::close(pipeFds[0]);
@@ -58,6 +60,25 @@ TEST(WriteAll, WhatFitsIsWrittenBeforeTheFailure) {
     expectFailure(written, EFBIG, "write: file too large");
     EXPECT_EQ(test::readFile(path), "0123") << positioned;
   }
+}
+
+// A peer that takes nothing: what fits in the buffers goes, and the wait for room ends at the
+// deadline with the time-out, which carries ETIMEDOUT.
+TEST(WriteAll, SendWaitsForRoomUntilTheDeadline) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string data(4 << 20, 'x');
+  const int64_t deadline = monotonicNs() + 50'000'000;
+  expectFailure(sendAll(pair[0], data, deadline), ETIMEDOUT, "i/o timeout");
+  EXPECT_GE(monotonicNs(), deadline);
+  char buffer[65536];
+  size_t queued = 0;
+  for (ssize_t n; (n = ::read(pair[1], buffer, sizeof buffer)) > 0;)
+    queued += static_cast<size_t>(n);
+  EXPECT_GT(queued, 0u);
+  EXPECT_LT(queued, data.size());
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

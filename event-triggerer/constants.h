@@ -13,8 +13,10 @@ inline constexpr std::string_view kStateDir = "/var/lib/kestrova-notifier";
 inline constexpr std::string_view kLastTriggerPath = "/var/lib/kestrova-notifier/last_trigger.yaml";
 inline constexpr std::string_view kEventSocketPath = "/opt/harvelin/lib/event.sock";
 
-// How long connecting to the event socket may take.
-inline constexpr int64_t kEventConnectTimeoutNs = 10'000'000'000;
+// How long the delivery of one event may take, from the start of its connect to the end of its
+// frame's write: a service that neither takes the connection nor reads its frame within it fails
+// the send, and so the run, which holds the stop signals meanwhile.
+inline constexpr int64_t kEventTimeoutNs = 10'000'000'000;
 
 // How long a run waits for another run to release the trigger state's lock. A run takes a few
 // milliseconds, and a large state a second or two; one that holds the lock longer is stuck.

@@ -64,7 +64,7 @@ Status triggerEvent(std::string_view socketPath, std::string_view event, std::st
   for (size_t k = 0; k < kLengthPrefixSize; ++k) {
     frame[k] = static_cast<char>(size >> (8 * (kLengthPrefixSize - 1 - k)) & 0xFF);
   }
-  return sendOverUnixStream(socketPath, frame, kEventConnectTimeoutNs);
+  return sendOverUnixStream(socketPath, frame, kEventTimeoutNs);
 }
 
 }  // namespace et

@@ -59,14 +59,14 @@ Status awaitConnect(int fd, std::string_view path, int64_t deadlineNs) {
   return {};
 }
 
-Result<UnixStream> UnixStream::dial(std::string_view path, int64_t timeoutNs) {
-  const int64_t deadline = monotonicNs() + timeoutNs;
-  // Non-blocking, so that a connect that cannot finish at once can be waited for with a limit.
+Result<UnixStream> UnixStream::dial(std::string_view path, int64_t deadlineNs) {
+  // Non-blocking, so that a connect that cannot finish at once can be waited for with a limit,
+  // and so can the write.
   const Result<UnixSocket> c = connectUnix(path, SOCK_STREAM, EINVAL);
   if (!c) return fail(c.error().within("dial unix " + std::string(path)));
   UnixStream stream(c->fd, path);
   if (c->inProgress) {
-    if (Status done = awaitConnect(c->fd, path, deadline); !done) return fail(done.error());
+    if (Status done = awaitConnect(c->fd, path, deadlineNs); !done) return fail(done.error());
   }
   return stream;
 }
@@ -88,19 +88,21 @@ UnixStream::~UnixStream() {
   if (fd_ >= 0) close(fd_);
 }
 
-Status UnixStream::writeAll(std::string_view data) {
-  // The socket stays non-blocking from the dial; the write itself has no time limit. A peer
-  // that has gone gives EPIPE, never SIGPIPE.
-  if (Status sent = sendAll(fd_, data); !sent) {
+Status UnixStream::writeAll(std::string_view data, int64_t deadlineNs) {
+  // The socket stays non-blocking from the dial, so that a peer that stops reading makes the
+  // write wait for room only until the deadline. A peer that has gone gives EPIPE, never
+  // SIGPIPE.
+  if (Status sent = sendAll(fd_, data, deadlineNs); !sent) {
     return fail(sent.error().within("write unix @->" + peerName(fd_, path_)));
   }
   return {};
 }
 
-Status sendOverUnixStream(std::string_view path, std::string_view data, int64_t connectTimeoutNs) {
-  Result<UnixStream> stream = UnixStream::dial(path, connectTimeoutNs);
+Status sendOverUnixStream(std::string_view path, std::string_view data, int64_t timeoutNs) {
+  const int64_t deadline = monotonicNs() + timeoutNs;
+  Result<UnixStream> stream = UnixStream::dial(path, deadline);
   if (!stream) return fail(stream.error());
-  return stream->writeAll(data);
+  return stream->writeAll(data, deadline);
 }
 
 }  // namespace et

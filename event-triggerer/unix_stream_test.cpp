@@ -52,7 +52,7 @@ TEST_F(UnixStreamTest, DialFailuresNameThePathAndCloseWhatTheyOpened) {
   };
   for (const Case& c : cases) {
     const int freeBefore = lowestFreeFd();
-    Result<UnixStream> stream = UnixStream::dial(c.path, kLimitNs);
+    Result<UnixStream> stream = UnixStream::dial(c.path, monotonicNs() + kLimitNs);
     ASSERT_FALSE(stream) << c.path;
     EXPECT_EQ(stream.error().text(), "dial unix " + c.path + ": " + c.text);
     EXPECT_EQ(lowestFreeFd(), freeBefore) << c.path;
@@ -65,10 +65,10 @@ TEST_F(UnixStreamTest, FullBacklogFailsAtOnce) {
   const std::string path = dir_.file("event.sock");
   const int listener = test::bindUnixSocket(path, SOCK_STREAM, 0);
   // With a backlog of 0 one connection may wait to be accepted; the next finds the queue full.
-  Result<UnixStream> waiting = UnixStream::dial(path, kLimitNs);
+  Result<UnixStream> waiting = UnixStream::dial(path, monotonicNs() + kLimitNs);
   ASSERT_TRUE(waiting) << waiting.error().text();
   // Waiting for room would end in "i/o timeout" after the whole limit instead.
-  Result<UnixStream> next = UnixStream::dial(path, kLimitNs);
+  Result<UnixStream> next = UnixStream::dial(path, monotonicNs() + kLimitNs);
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().text(),
             "dial unix " + path + ": connect: resource temporarily unavailable");
@@ -81,7 +81,7 @@ TEST_F(UnixStreamTest, SocketCreationFailure) {
   rlimit lowered = saved;
   lowered.rlim_cur = static_cast<rlim_t>(lowestFreeFd());
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  Result<UnixStream> stream = UnixStream::dial("/nonexistent/event.sock", kLimitNs);
+  Result<UnixStream> stream = UnixStream::dial("/nonexistent/event.sock", monotonicNs() + kLimitNs);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().text(),
@@ -95,12 +95,12 @@ TEST_F(UnixStreamTest, WriteToClosedPeerIsBrokenPipeNotASignal) {
 
   const std::string path = dir_.file("event.sock");
   const int listener = test::bindUnixSocket(path, SOCK_STREAM, 4);
-  Result<UnixStream> stream = UnixStream::dial(path, kLimitNs);
+  Result<UnixStream> stream = UnixStream::dial(path, monotonicNs() + kLimitNs);
   ASSERT_TRUE(stream) << stream.error().text();
   close(acceptPending(listener));
   close(listener);
 
-  Status written = stream->writeAll("frame");
+  Status written = stream->writeAll("frame", monotonicNs() + kLimitNs);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "write unix @->" + path + ": write: broken pipe");
 }
@@ -111,11 +111,11 @@ TEST_F(UnixStreamTest, WriteErrorNamesTheFarEndAsTheSystemReportsIt) {
   const std::string dialled = dir_.file("event.sock");
   const int listener = test::bindUnixSocket(bound, SOCK_STREAM, 4);
   ASSERT_EQ(symlink(bound.c_str(), dialled.c_str()), 0);
-  Result<UnixStream> stream = UnixStream::dial(dialled, kLimitNs);
+  Result<UnixStream> stream = UnixStream::dial(dialled, monotonicNs() + kLimitNs);
   ASSERT_TRUE(stream) << stream.error().text();
   close(acceptPending(listener));
 
-  Status written = stream->writeAll("frame");
+  Status written = stream->writeAll("frame", monotonicNs() + kLimitNs);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "write unix @->" + bound + ": write: broken pipe");
   close(listener);
@@ -124,7 +124,7 @@ TEST_F(UnixStreamTest, WriteErrorNamesTheFarEndAsTheSystemReportsIt) {
 TEST_F(UnixStreamTest, WritesEverythingPastAFullBuffer) {
   const std::string path = dir_.file("event.sock");
   const int listener = test::bindUnixSocket(path, SOCK_STREAM, 4);
-  Result<UnixStream> stream = UnixStream::dial(path, kLimitNs);
+  Result<UnixStream> stream = UnixStream::dial(path, monotonicNs() + kLimitNs);
   ASSERT_TRUE(stream) << stream.error().text();
 
   // Far more than the socket buffers, so the write must wait for the reader several times.
@@ -140,11 +140,34 @@ TEST_F(UnixStreamTest, WritesEverythingPastAFullBuffer) {
   Status written;
   {
     UnixStream connection = std::move(*stream);
-    written = connection.writeAll(data);
+    written = connection.writeAll(data, monotonicNs() + kLimitNs);
   }  // closed here, which ends the reader's stream
   reader.join();
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+  close(listener);
+}
+
+// A service that takes the connection and stops reading: the write waits for room only until
+// the deadline, which counts from the start of the connect, and names the far end.
+TEST_F(UnixStreamTest, WriteToAPeerThatStopsReadingTimesOut) {
+  const std::string path = dir_.file("event.sock");
+  const int listener = test::bindUnixSocket(path, SOCK_STREAM, 4);
+  const std::string data(8 << 20, 'x');  // far more than the socket buffers
+  const int64_t start = monotonicNs();
+  Status sent = sendOverUnixStream(path, data, 200'000'000);
+  const int64_t took = monotonicNs() - start;
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "write unix @->" + path + ": i/o timeout");
+  EXPECT_EQ(sent.error().errnum(), ETIMEDOUT);
+  EXPECT_GE(took, 200'000'000);
+
+  // A deadline that has passed by the time the buffer is full ends the write there.
+  Result<UnixStream> stream = UnixStream::dial(path, monotonicNs() + kLimitNs);
+  ASSERT_TRUE(stream) << stream.error().text();
+  sent = stream->writeAll(data, monotonicNs() - 1);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "write unix @->" + path + ": i/o timeout");
   close(listener);
 }
 

@@ -83,9 +83,9 @@ chmod 0755 "$work/event-triggerer-status"
 # Also runs that a stop signal ends once the run lets it through: valgrind delivers a signal
 # that a program unblocks at a point of its own choosing, which may come after the program's
 # exit, so the exit status there is valgrind's pace, not the program's.
-skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*:HostTest.StalledSystemLogger:HostTest.ClosedStandardDescriptors:StoreTest.StopSignalsWaitForTheStore'
+skip='FaultTest.*:HostileTest.DeepNesting*:HostileTest.DeepButAllowed*:HostileTest.HundredThousand*:HostileTest.LongMergeChain*:HostTest.StalledSystemLogger:HostTest.ClosedStandardDescriptors:StoreTest.StopSignalsWaitForTheStore:StoreTest.EverySignalThatWouldEndTheRunWaitsForTheStore'
 # The same reason, in the unit tests.
-unit_skip='StopSignals.HeldUntilReleasedThenTheyEndTheProcess'
+unit_skip='StopSignals.HeldUntilReleasedThenTheyEndTheProcess:StopSignals.AHeldQuitDumpsItsCoreOnceLetThrough'
 # Each end-to-end program runs as `shards` shares of its cases (PROGRAM:SHARD), side by side,
 # so that a long one does not keep a processor to itself. (The unit programs are short enough
 # to run whole.)

@@ -412,10 +412,34 @@ Result<JournalState> journalState(const FileBytes& file) {
   return readOldComplete(file, *line);
 }
 
+constexpr size_t kChunk = 64 * 1024;
+
+// How many zero bytes a crash can leave after `before` bytes of old content: no more than the
+// journal that a rewrite of that content appends, whose Base64 of the new text (the old state
+// written anew, with a few pairs more) is about 4/3 of it, and the checksums of the old one a
+// thirtieth. Four times the old content and 64 KiB holds that with room to spare; a longer run
+// of zeros (a hole in a sparse file) is damage.
+bool crashCanLeave(uint64_t before, uint64_t zeros) {
+  return zeros <= 4 * before + kChunk;
+}
+
+// Whether the file holds zero bytes alone from `from` to its end (and is not cut short since it
+// was looked at).
+Result<bool> onlyZerosFrom(const FileBytes& file, uint64_t from) {
+  for (uint64_t at = from; at < file.size();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file.size() - at));
+    Result<std::string> chunk = file.upTo(at, want);
+    if (!chunk) return fail(chunk.error());
+    if (chunk->size() != want || chunk->find_first_not_of('\0') != std::string::npos) return false;
+    at += want;
+  }
+  return true;
+}
+
 // findJournal, of the file's bytes however they are read.
 Result<std::optional<uint64_t>> journalStart(const FileBytes& file) {
   const uint64_t size = file.size();
-  constexpr size_t kChunk = 64 * 1024;
+  std::optional<uint64_t> firstZero;
   for (uint64_t at = 0; at < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
     Result<std::string> chunk = file.upTo(at, want);
@@ -424,20 +448,40 @@ Result<std::optional<uint64_t>> journalStart(const FileBytes& file) {
     if (const size_t found = chunk->find(kMarker); found != std::string::npos) {
       return std::optional<uint64_t>(at + found);
     }
-    if (at + want >= size) {
-      // Cut within its first line, the journal is the end of the file that begins that line.
-      for (size_t k = std::min(std::max(kStart.size(), kOldStart.size()) - 1, chunk->size()); k > 0;
-           --k) {
-        const std::string_view end = std::string_view(*chunk).substr(chunk->size() - k);
-        if (kStart.starts_with(end) || kOldStart.starts_with(end)) {
-          return std::optional<uint64_t>(size - k);
-        }
-      }
-      break;
+    if (!firstZero) {
+      if (const size_t zero = chunk->find('\0'); zero != std::string::npos) firstZero = at + zero;
     }
+    if (at + want >= size) break;
     // The next chunk starts early enough to hold a marker cut by this one's end.
     at += want - (kMarker.size() - 1);
   }
+  // No first line whole. A crash while the journal was appended, on a file system that commits
+  // a file's size before its data, leaves zero bytes where the data did not reach the disk: the
+  // file ends in zeros alone from its first zero byte on, after the old content or after a part
+  // of the first line. (Text in UTF-16 has zero bytes of its own, and other bytes after them.)
+  uint64_t end = size;
+  if (firstZero && crashCanLeave(*firstZero, size - *firstZero)) {
+    Result<bool> zeros = onlyZerosFrom(file, *firstZero);
+    if (!zeros) return fail(zeros.error());
+    if (*zeros) end = *firstZero;
+  }
+  // Cut within its first line, the journal is the end of the file (before its zeros) that
+  // begins that line. Before zeros, a line feed alone is the old content's last byte rather
+  // than the journal's first: a crash that left the journal's first byte unwritten left the rest
+  // of the page unwritten too.
+  const size_t longest =
+      static_cast<size_t>(std::min<uint64_t>(std::max(kStart.size(), kOldStart.size()) - 1, end));
+  const size_t shortest = end < size ? 2 : 1;
+  Result<std::string> tail = file.upTo(end - longest, longest);
+  if (!tail) return fail(tail.error());
+  if (tail->size() != longest) return std::optional<uint64_t>();
+  for (size_t k = longest; k >= shortest; --k) {
+    const std::string_view part = std::string_view(*tail).substr(longest - k);
+    if (kStart.starts_with(part) || kOldStart.starts_with(part)) {
+      return std::optional<uint64_t>(end - k);
+    }
+  }
+  if (end < size) return std::optional<uint64_t>(end);
   return std::optional<uint64_t>();
 }
 

@@ -71,8 +71,12 @@ Result<JournalState> readJournalState(std::string_view content);
 // Where the first journal of the file `fd` of `size` bytes begins, complete or not, of either
 // format, even one cut short within its first line: the old content ends there. Nothing when
 // the file holds none. (Any file that ends in a line feed may be one whose journal was cut
-// after its first byte: its last byte is then where the journal would begin.) Fails as
-// readJournalState does; with `content`, as readJournalState of `content`.
+// after its first byte: its last byte is then where the journal would begin.) In a file that
+// holds no whole first line and zero bytes alone from its first zero on, as a crash leaves them
+// where an append's data did not reach the disk (no more than a journal of the content before
+// them takes: four times its length and 64 KiB), the journal begins where the zeros do, or where
+// the part of its first line before them begins. Fails as readJournalState does; with
+// `content`, as readJournalState of `content`.
 Result<std::optional<uint64_t>> findJournal(int fd, uint64_t size, std::string_view path);
 Result<std::optional<uint64_t>> findJournal(std::string_view content);
 

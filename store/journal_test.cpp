@@ -159,6 +159,39 @@ TEST_F(JournalTest, UnfinishedAndPartialJournals) {
   EXPECT_EQ(found("OLD: {}\n"), 7u);
 }
 
+// A crash while the journal was appended, on a file system that commits a file's size before
+// its data, leaves zeros where the data did not reach the disk: after the old content, or after
+// a part of the journal's first line (of either format). The old content ends where they begin.
+// Zeros anywhere else are not such a tail, nor are more of them than a journal of the content
+// before them could take: four times its length and 64 KiB (a hole in a sparse file).
+TEST_F(JournalTest, ZerosThatACrashLeftAtTheEnd) {
+  const std::string old = "OLD: {}\n";
+  const std::string prepared = preparedFile(old, "NEW: {}\n");
+  const std::string previous = old + previousFormatJournal("NEW: {}\n", old.size());
+  for (const size_t n : {1, 511, 65536}) {
+    const std::string zeros(n, '\0');
+    EXPECT_EQ(found(old + zeros), old.size()) << n;
+    EXPECT_EQ(found(zeros), 0u) << n;
+    // A line feed alone before the zeros is taken for the content's own (a blank line).
+    EXPECT_EQ(found(old + "\n" + zeros), old.size() + 1) << n;
+    for (size_t k = 2; k <= 67; k += 3) {
+      EXPECT_EQ(found(prepared.substr(0, old.size() + k) + zeros), old.size()) << n << " " << k;
+      EXPECT_EQ(found(previous.substr(0, old.size() + k) + zeros), old.size()) << n << " " << k;
+    }
+    // Anything else before the zeros is the old content's end.
+    EXPECT_EQ(found("OLD: {}\n# not a journal" + zeros), 23u) << n;
+    EXPECT_EQ(state(old + zeros).end, JournalEnd::None) << n;
+  }
+  // Past the 64 KiB read at a time, after a content long enough to have such a journal.
+  const std::string large = "OLD: {}\n" + std::string(20000, '#') + "\n";
+  EXPECT_EQ(found(large + std::string(80000, '\0')), large.size());
+  EXPECT_EQ(found(large + std::string(4 * large.size() + 65537, '\0')), std::nullopt);
+  EXPECT_EQ(found(old + std::string(4 * old.size() + 65537, '\0')), std::nullopt);
+  EXPECT_EQ(found(std::string(65537, '\0')), std::nullopt);
+  EXPECT_EQ(found(old + std::string(3, '\0') + "x"), std::nullopt);
+  EXPECT_EQ(found(std::string("OLD: {\0}", 8)), std::nullopt);
+}
+
 TEST_F(JournalTest, JournalIsCommentLinesAfterALineFeedAndItsLastLineKeepsItsLength) {
   for (const Rewrite& r : rewrites()) {
     const Journal j = encodeJournal(r.old, r.next, kStored);

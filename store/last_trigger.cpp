@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/read_at.h"
 #include "base/regular_file.h"
+#include "base/system_text.h"
 #include "store/journal.h"
 #include "store/trusted_link.h"
 #include "yaml/compose.h"
@@ -50,11 +51,12 @@ Result<lastTrigger> decodeDocument(const Result<yaml::Document>& doc) {
   return out;
 }
 
-// The state in the file `fd` of `size` bytes, read once, and what its end holds. A file
-// rewritten in place holds its content in the journal at its end once the journal is complete,
-// until the rewrite is done (journal.h).
+// The state in the file `fd` of `size` bytes, read once, what its end holds, and where the
+// bytes begin that the state was not read from, when there are such. A file rewritten in place
+// holds its content in the journal at its end once the journal is complete, until the rewrite is
+// done (journal.h).
 Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
-                               JournalState& journal) {
+                               JournalState& journal, std::optional<uint64_t>& leftoverAt) {
   // A small file is read in one go, and its journal and its content are taken from those
   // bytes; a larger one is read by parts, so that it is never held whole in memory.
   const std::optional<std::string> whole = readWhole(fd, size);
@@ -69,8 +71,8 @@ Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
   if (state) return state;
   // A journal that is not complete (or belongs to a start edited since) follows the content.
   // Its lines read as comments after the content, unless the content is in an encoding that
-  // they break or a crash left part of them unwritten: then the content up to the journal's
-  // first line is read alone.
+  // they break or a crash left part of them unwritten (zeros, after the first line or in its
+  // place): then the content up to the journal's first line is read alone.
   std::optional<uint64_t> from = journal.from;
   if (!from) {
     Result<std::optional<uint64_t>> found =
@@ -80,7 +82,10 @@ Result<lastTrigger> decodeOnce(int fd, const std::string& path, uint64_t size,
   }
   if (from) {
     yaml::Source old = source.prefix(*from, "");
-    if (Result<lastTrigger> previous = decodeDocument(yaml::compose(old))) return previous;
+    if (Result<lastTrigger> previous = decodeDocument(yaml::compose(old))) {
+      leftoverAt = from;
+      return previous;
+    }
   }
   return state;
 }
@@ -97,18 +102,31 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
                                   Readers readers) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    if (attempt > 1) ::lseek(fd, 0, SEEK_SET);
+    // A read by parts reads on from the file's position: one that cannot go back to the start
+    // would take the end of the file for its content.
+    if (attempt > 1 && ::lseek(fd, 0, SEEK_SET) != 0) {
+      return fail(systemError("read " + path, errno).within("yaml: input error"));
+    }
     JournalState journal;
-    Result<lastTrigger> state = decodeOnce(fd, path, static_cast<uint64_t>(st.st_size), journal);
+    std::optional<uint64_t> leftoverAt;
+    Result<lastTrigger> state =
+        decodeOnce(fd, path, static_cast<uint64_t>(st.st_size), journal, leftoverAt);
+    // A look after the read that fails cannot tell a read of one content from one that a
+    // rewrite cut across: it is the read's failure.
+    bool settled = readers == Readers::Locked || attempt == kAttempts;
     struct stat after {};
-    if (readers == Readers::Locked || attempt == kAttempts || ::fstat(fd, &after) != 0 ||
-        sameFile(st, after)) {
+    if (!settled) {
+      if (::fstat(fd, &after) != 0) return fail(systemError("stat " + path, errno));
+      settled = sameFile(st, after);
+    }
+    if (settled) {
       if (!state) return fail(state.error());
       StoredState out;
       out.state = std::move(*state);
       out.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
       out.unfinishedStore = journal.end == JournalEnd::Unfinished;
       out.storedBefore = journal.storedBefore;
+      out.leftoverAt = leftoverAt;
       out.file = path;
       out.status = st;
       return out;

@@ -33,6 +33,10 @@ struct StoredState {
   // it.
   bool unfinishedStore = false;
   ClockTime storedBefore;
+  // The state was read from the file's bytes before this offset alone: what follows is what a
+  // rewrite in place cut short left (a part of its journal, or zero bytes where a crash lost the
+  // data of its append), which the next store removes.
+  std::optional<uint64_t> leftoverAt;
   // The file itself, links resolved, and its status when the read opened it: what the store
   // that replaces it starts from.
   std::string file;

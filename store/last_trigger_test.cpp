@@ -270,6 +270,7 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
   const struct Case {
     const char* what;
     std::string old;
+    bool utf16 = false;  // with zero bytes of its own: zeros after it are no crash's tail
   } cases[] = {
       {"shorter old content", *encodeLastTrigger(oldState)},
       {"longer old content", *encodeLastTrigger(oldState) + std::string(300, '\n')},
@@ -277,7 +278,7 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
       {"old content of more than 64 KiB", *encodeLastTrigger(oldState) + std::string(70000, '\n')},
       {"old content without a final line feed", "OLD: {ADMIN: 1}"},
       {"old content in UTF-16, which the journal's lines break",
-       test::utf16(u"OLD: {ADMIN: 1}\n", true)},
+       test::utf16(u"OLD: {ADMIN: 1}\n", true), true},
   };
   const std::string next = *encodeLastTrigger(newState);
   for (const Case& c : cases) {
@@ -295,9 +296,12 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
     for (size_t k = c.old.size(); k <= prepared.size(); k += k < c.old.size() + 80 ? 1 : 7)
       expectState(prepared.substr(0, k), oldState, k);
     expectState(prepared, oldState, prepared.size());
-    // Part of the journal and, where a crash left them unwritten, zeros after it.
+    // Part of the journal and, where a crash left them unwritten, zeros after it; or zeros in the
+    // place of the whole journal, or after a part of its first line.
     expectState(prepared.substr(0, (c.old.size() + prepared.size()) / 2) + std::string(512, '\0'),
                 oldState, 0);
+    for (size_t k = c.old.size(); k <= c.old.size() + 67 && !c.utf16; ++k)
+      expectState(prepared.substr(0, k) + std::string(4096, '\0'), oldState, k);
     // The commit's write over the start stops at a page boundary when it is killed, and a
     // crash leaves whole sectors: 512-byte blocks, old or new, in any mix.
     const std::string committed = test::committedFile(c.old, next);
@@ -324,6 +328,52 @@ TEST_F(StateFile, EveryMomentOfARewriteInPlaceReadsAsTheOldOrTheNewState) {
       expectState(overwritten, newState, k);
     }
   }
+}
+
+// Zero bytes at the end of the file, after content that reads alone or after a part of a
+// journal's first line, are what a crash left of an append (the readers say where they begin, for
+// the next store to remove them). Zeros anywhere else, or after content that does not read, make
+// a file that fails as it did.
+TEST_F(StateFile, ZerosAtTheEndAfterTheContentAreWhatACrashLeft) {
+  const std::string old = "E:\n  T: 5\n";
+  const std::string zeros(100, '\0');
+  const struct Case {
+    std::string file;
+    std::optional<uint64_t> leftoverAt;  // nothing: the read fails
+    std::string error = "";
+  } cases[] = {
+      {old + zeros, old.size()},
+      {old + "\n# event-triggerer jour" + zeros, old.size()},
+      {old + "\n# event-triggerer journal 2: the new" + zeros, old.size()},
+      {"E:\n" + zeros + "  T: 5\n", std::nullopt, "yaml: control characters are not allowed"},
+      {old + zeros + "\n", std::nullopt, "yaml: control characters are not allowed"},
+      {"E: [\n" + zeros, std::nullopt, "yaml: control characters are not allowed"},
+  };
+  for (const Case& c : cases) {
+    test::writeFile(path_, c.file);
+    for (const bool locked : {true, false}) {
+      Result<StoredState> read = fail("not read");
+      if (locked) {
+        read = readLastTrigger(path_);
+      } else if (Result<std::optional<StoredState>> look = readLastTriggerIfPresent(path_); !look) {
+        read = fail(look.error());
+      } else if (*look) {
+        read = std::move(**look);
+      }
+      if (!c.leftoverAt) {
+        ASSERT_FALSE(read) << c.file.size();
+        EXPECT_EQ(read.error().text(), c.error);
+        continue;
+      }
+      ASSERT_TRUE(read) << c.file.size() << ": " << read.error().text();
+      EXPECT_EQ(read->state, (lastTrigger{{"E", targetTimes{{"T", 5}}}}));
+      EXPECT_EQ(read->leftoverAt, c.leftoverAt);
+      EXPECT_FALSE(read->unfinishedStore);
+    }
+  }
+  // A file that reads whole has nothing left over.
+  test::writeFile(path_, old);
+  EXPECT_EQ(readLastTrigger(path_).value().leftoverAt, std::nullopt);
 }
 
 // A store prepared and never committed (a run stopped between the two) leaves a journal that

@@ -294,6 +294,7 @@ Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrig
   const FileToReplace file{.path = read.file,
                            .old = read.status,
                            .lastStore = read.lastStore(),
+                           .leftoverAt = read.leftoverAt,
                            .folder = inLockedFolder ? lock.fd : -1};
   return prepareReplacement(file, std::move(*text), kWriter);
 }

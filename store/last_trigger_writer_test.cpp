@@ -350,6 +350,43 @@ TEST_F(WriteLastTriggerTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"last_trigger.yaml"});
 }
 
+// What a crash left after the content (zeros, a part of a journal's first line), which the read
+// found, goes with the next store: a rewrite in place cuts it away before its journal, so that
+// the file reads as the old state until the commit (both readers) and holds the old content alone
+// when the store is given up, or the new one once it is committed.
+TEST_F(WriteLastTriggerTest, ARewriteInPlaceRemovesWhatACrashLeftAfterTheContent) {
+  const std::string old = "OLD:\n  ADMIN: 1\n";
+  const lastTrigger oldState = {{"OLD", targetTimes{{"ADMIN", 1}}}};
+  const lastTrigger next = {{"E", targetTimes{{"ADMIN", 2}}}};
+  const std::string other = tmp_.file("second-link");
+  for (const std::string& left :
+       {std::string(5000, '\0'), "\n# event-triggerer journal 2:" + std::string(300, '\0')}) {
+    for (const bool commit : {false, true}) {
+      ::unlink(path_.c_str());
+      ::unlink(other.c_str());
+      test::writeFile(path_, old + left, 0600);
+      ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);  // rewritten in place
+      Result<StoredState> read = readLastTrigger(path_);
+      ASSERT_TRUE(read.has_value()) << read.error().text();
+      EXPECT_TRUE(read->leftoverAt.has_value());
+      {
+        Result<PreparedReplacement> store = prepareStore(*read, next, StateLock{});
+        ASSERT_TRUE(store.has_value()) << store.error().text();
+        Result<StoredState> during = readLastTrigger(path_);
+        ASSERT_TRUE(during.has_value()) << during.error().text();
+        EXPECT_EQ(during->state, oldState);
+        Result<std::optional<StoredState>> look = readLastTriggerIfPresent(path_);
+        ASSERT_TRUE(look.has_value() && look->has_value()) << commit;
+        EXPECT_EQ((*look)->state, oldState);
+        if (commit) {
+          ASSERT_TRUE(store->commit().has_value());
+        }
+      }
+      EXPECT_EQ(test::readFile(path_), commit ? encoded(next) : old) << commit;
+    }
+  }
+}
+
 // The store of a state in the locked folder flushes that folder through the lock's descriptor,
 // which stays open and locked; one behind a link into another folder opens that folder itself,
 // and closes it again.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -73,7 +74,11 @@ class Steps {
 };
 
 // An atomic replacement that cannot keep the file as it is: the file is rewritten in place.
-struct InPlace {};
+// `inTheWay`: what keeps the new file from being made, which is the failure where the file
+// cannot be rewritten in place either.
+struct InPlace {
+  std::optional<Error> inTheWay = std::nullopt;
+};
 
 template <typename T>
 using Attempt = std::expected<T, std::variant<Error, InPlace>>;
@@ -103,16 +108,27 @@ bool canTakeOwner(const struct stat& old, const struct stat& now) {
   return old.st_uid == now.st_uid && inMyGroups(old.st_gid);
 }
 
-// Returns the descriptor of the new file, or -1 with errno set.
-int createSibling(const std::string& path, std::string& siblingPath) {
+// The new file beside the file at `path`, made exclusively: its descriptor, or the error number
+// of the open that failed, or of the removal of what stands at its name (`inTheWay`).
+struct Sibling {
+  int fd = -1;
+  int err = 0;
+  bool inTheWay = false;
+};
+Sibling createSibling(const std::string& path, std::string& siblingPath) {
   const std::string_view name = baseName(path);
   siblingPath.assign(path, 0, path.size() - name.size()).append(".").append(name).append(".new");
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(siblingPath.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST && ::unlink(siblingPath.c_str()) == 0) {
+  if (fd < 0 && errno == EEXIST) {
+    // What a killed run left goes. Anything else there that cannot be removed (a folder, an
+    // immutable file, a mount point) is not ours to take away.
+    if (::unlink(siblingPath.c_str()) != 0 && errno != ENOENT) {
+      return {.fd = -1, .err = errno, .inTheWay = true};
+    }
     fd = ::open(siblingPath.c_str(), kFlags, 0600);
   }
-  return fd;
+  return {.fd = fd, .err = fd < 0 ? errno : 0};
 }
 
 // The refusals after which the file can still be rewritten in place.
@@ -122,17 +138,22 @@ bool refusedHere(int errnum) {
 
 // Whether a rename cannot put a new file in the place of the file at `path`: one that is
 // immutable or append-only refuses it (EPERM), and one that is a mount point of its own (a
-// single file bound there, a container's volume) is busy (EBUSY). Where the system cannot say,
-// a rename is tried.
-bool renameCannotReplace(const std::string& path) {
+// single file bound there, a container's volume) is busy (EBUSY). Where the system cannot say
+// (no statx(2), or a system call filter that refuses it; a file system without the flags), a
+// rename is tried; a look that fails is the store's failure, before anything is sent, rather
+// than a rename that fails after.
+Result<bool> renameCannotReplace(const std::string& path, const Steps& steps) {
   struct statx stx {};
   constexpr uint64_t kRefusing = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) return false;
-  if ((stx.stx_attributes & (kRefusing | STATX_ATTR_MOUNT_ROOT)) != 0) return true;
-  if ((stx.stx_attributes_mask & kRefusing) == kRefusing) return false;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) {
+    if (errno != ENOSYS && errno != EPERM) return fail(steps.failed("stat", path, errno));
+  } else {
+    if ((stx.stx_attributes & (kRefusing | STATX_ATTR_MOUNT_ROOT)) != 0) return true;
+    if ((stx.stx_attributes_mask & kRefusing) == kRefusing) return false;
+  }
   // A file system that does not report the two attributes by statx(2) may keep them as flags.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(systemError("open " + path, errno));
   int flags = 0;
   const bool refusing =
       ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
@@ -178,17 +199,24 @@ Attempt<std::unique_ptr<ReplacementState>> prepareAtomically(const FileToReplace
                                                              std::string_view text,
                                                              const Steps& steps) {
   const struct stat* old = file.old ? &*file.old : nullptr;
-  if (old != nullptr && (old->st_nlink > 1 || renameCannotReplace(file.path))) {
-    return std::unexpected(InPlace{});
+  if (old != nullptr) {
+    if (old->st_nlink > 1) return std::unexpected(InPlace{});
+    const Result<bool> refusing = renameCannotReplace(file.path, steps);
+    if (!refusing) return std::unexpected(refusing.error());
+    if (*refusing) return std::unexpected(InPlace{});
   }
   auto state = std::make_unique<ReplacementState>();
   state->way = ReplacementState::Way::Atomic;
   state->path = file.path;
   state->dir = std::string(dirName(file.path));
-  const int fd = createSibling(file.path, state->siblingPath);
+  const Sibling sibling = createSibling(file.path, state->siblingPath);
+  const int fd = sibling.fd;
+  if (sibling.inTheWay) {
+    return std::unexpected(InPlace{systemError("unlink " + state->siblingPath, sibling.err)});
+  }
   if (fd < 0) {
-    if (old != nullptr && refusedHere(errno)) return std::unexpected(InPlace{});
-    return std::unexpected(systemError("open " + file.path, errno));
+    if (old != nullptr && refusedHere(sibling.err)) return std::unexpected(InPlace{});
+    return std::unexpected(systemError("open " + file.path, sibling.err));
   }
   Attempt<void> filled = fillSibling(fd, file.path, old, text, steps);
   ::close(fd);
@@ -223,11 +251,19 @@ Status finishJournal(int fd, const std::string& path, std::string_view content,
 }
 
 // Appends the journal of `text` to the open file `fd`, not complete, over what a rewrite
-// killed before left at its end; `state` takes what the commit needs.
-Status appendJournal(ReplacementState& state, const struct stat& st, const Steps& steps) {
+// killed before left at its end (from `leftoverAt` on, where the reader found it); `state`
+// takes what the commit needs.
+Status appendJournal(ReplacementState& state, const struct stat& st,
+                     std::optional<uint64_t> leftoverAt, const Steps& steps) {
   const int fd = state.fd;
   const std::string& path = state.path;
   uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (leftoverAt && *leftoverAt < size) {
+    if (::ftruncate(fd, static_cast<off_t>(*leftoverAt)) != 0) {
+      return fail(steps.failed("truncate", path, errno));
+    }
+    size = *leftoverAt;
+  }
   Result<JournalState> end = readJournalState(fd, size, path);
   if (!end) return fail(end.error().within(state.writer));
   switch (end->end) {
@@ -275,10 +311,13 @@ Status appendJournal(ReplacementState& state, const struct stat& st, const Steps
 }
 
 Result<std::unique_ptr<ReplacementState>> prepareInPlace(const FileToReplace& file,
-                                                         std::string& text, const Steps& steps) {
+                                                         std::string& text, const Steps& steps,
+                                                         const InPlace& why) {
   struct stat st;
   Result<int> opened = openRegularFile(file.path, O_RDWR | O_NOFOLLOW, 0, &st);
-  if (!opened) return fail(opened.error());
+  // Where the file cannot be rewritten in place, what kept it from being replaced is what the
+  // operator can clear.
+  if (!opened) return fail(why.inTheWay.value_or(opened.error()));
   auto state = std::make_unique<ReplacementState>();
   state->way = ReplacementState::Way::InPlace;
   state->fd = *opened;
@@ -289,7 +328,8 @@ Result<std::unique_ptr<ReplacementState>> prepareInPlace(const FileToReplace& fi
   // own time.
   const bool same = file.old && file.old->st_dev == st.st_dev && file.old->st_ino == st.st_ino;
   state->lastStore = same ? file.lastStore : ClockTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  if (Status appended = appendJournal(*state, st, steps); !appended) {
+  if (Status appended = appendJournal(*state, st, same ? file.leftoverAt : std::nullopt, steps);
+      !appended) {
     keepTimes(state->fd, state->lastStore);
     return fail(appended.error());
   }
@@ -380,7 +420,10 @@ Result<PreparedReplacement> prepareReplacement(const FileToReplace& file, std::s
     return PreparedReplacement(std::move(*atomic));
   }
   if (const Error* error = std::get_if<Error>(&atomic.error())) return fail(*error);
-  Result<std::unique_ptr<ReplacementState>> inPlace = prepareInPlace(file, text, steps);
+  const InPlace& why = std::get<InPlace>(atomic.error());
+  // Nothing to rewrite in place.
+  if (!file.old && why.inTheWay) return fail(*why.inTheWay);
+  Result<std::unique_ptr<ReplacementState>> inPlace = prepareInPlace(file, text, steps, why);
   if (!inPlace) return fail(inPlace.error());
   return PreparedReplacement(std::move(*inPlace));
 }

@@ -13,10 +13,11 @@
 // the old one, which is given the old one's owner, group, mode and extended attributes and
 // flushed, and the folder held open. Committed: the new file is renamed over the old one and the
 // folder flushed. Where the new file cannot take the old one's place (the folder refuses a new
-// file, being read-only or immutable; the owner or the group cannot be given to it, the process
-// lacking the capability; an extended attribute cannot be copied; the file has other hard
-// links, which a rename would leave with the old content; the file is immutable or append-only,
-// or is itself a mount point, which a rename cannot replace), the file is rewritten in place.
+// file, being read-only or immutable; something that cannot be removed stands at the new file's
+// name; the owner or the group cannot be given to it, the process lacking the capability; an
+// extended attribute cannot be copied; the file has other hard links, which a rename would leave
+// with the old content; the file is immutable or append-only, or is itself a mount point, which
+// a rename cannot replace), the file is rewritten in place.
 // Prepared: the file is opened for writing and the journal of the new content appended and
 // flushed, not yet complete (journal.h). Committed: the journal is completed and flushed, the
 // new content written over the start of the file, and the file cut to its length and flushed.
@@ -43,6 +44,9 @@ struct FileToReplace {
   std::string path;                // the file itself: a symbolic link there is replaced
   std::optional<struct stat> old;  // its status (nothing: no regular file there)
   ClockTime lastStore;             // when it was last stored, which a failed replacement keeps
+  // Where its content ends when bytes follow that are no part of it (what a rewrite in place cut
+  // short left): a rewrite in place cuts them away first.
+  std::optional<uint64_t> leftoverAt = std::nullopt;
   // The file's folder, open already (the state lock's descriptor), or -1. An atomic replacement
   // flushes its rename through it rather than opening the folder again; it stays the caller's.
   int folder = -1;
@@ -82,11 +86,15 @@ class PreparedReplacement {
 // file of an atomic replacement, ".<name>.new" in the same folder, is made exclusively and
 // without following links, so nothing planted under that name is ever written through; one left
 // there by a writer that was killed is removed and the name taken again, which is safe only
-// while writers of the file exclude each other (the caller's lock). A rewrite in place first
-// finishes or removes what a rewrite killed before it left at the file's end.
+// while writers of the file exclude each other (the caller's lock). What cannot be removed from
+// that name (a folder, an immutable file, a mount point) is left where it is, and the file is
+// rewritten in place. A rewrite in place first finishes or removes what a rewrite killed before
+// it left at the file's end.
 //
 // Failures before anything is written read "open <path>: <system text>" (the open of the file
-// itself when it is rewritten in place). Those after read "<writer>: <step> <path>: <system
+// itself when it is rewritten in place), or "unlink <new file>: <system text>" where something
+// stands at the new file's name and the file cannot be rewritten in place either (there is no
+// file, or it cannot be opened for writing). Those after read "<writer>: <step> <path>: <system
 // text>" (stat, chown, chmod, read, write, fsync, truncate, rename, and the folder's open and
 // fsync), `writer` naming what was being written. After a failed preparation the file is as it
 // was; the modification time of a file rewritten in place is put back where the process may

@@ -101,6 +101,30 @@ ino_t inode(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// What cannot be removed from the new file's name (a folder, empty or not) stays there: the file
+// is rewritten in place. Without a file to rewrite, the failure names what is in the way.
+TEST_F(ReplaceFileTest, WhatCannotBeRemovedFromTheNewFilesNameLeavesTheRewriteInPlace) {
+  const std::string sibling = dir_ + "/.state.yaml.new";
+  ASSERT_EQ(::mkdir(sibling.c_str(), 0700), 0);
+  Status written = replaceFile(path_, kText, kWriter);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "unlink " + sibling + ": is a directory");
+  EXPECT_EQ(tmp_.entries(), std::vector<std::string>{".state.yaml.new"});
+
+  test::writeFile(sibling + "/kept", "x");
+  for (const std::string_view text : {kText, std::string_view("a longer text\n")}) {
+    test::writeFile(path_, "OLD: {}\n", 0640);
+    const ino_t before = inode(path_);
+    written = replaceFile(path_, text, kWriter);
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+    EXPECT_EQ(test::readFile(path_), text);
+    EXPECT_EQ(inode(path_), before);
+    EXPECT_EQ(test::fileMode(path_), 0640u);
+    EXPECT_EQ(tmp_.entries(), (std::vector<std::string>{".state.yaml.new", "state.yaml"}));
+    EXPECT_EQ(test::readFile(sibling + "/kept"), "x");
+  }
+}
+
 // A second name makes the file one that a rename would split from its other name: it is
 // rewritten where it is, and both names see the new content.
 TEST_F(ReplaceFileTest, FileWithOtherHardLinksIsRewrittenInPlace) {

@@ -172,6 +172,69 @@ TEST_F(HostTest, StateThatARenameCannotKeepIsRewrittenInPlace) {
   }
 }
 
+// Something at the new file's name that the run cannot remove (a folder, empty or not, an
+// immutable file): the state is rewritten in place, as for any folder in which the new file
+// cannot be made, and what stands there is left alone. A state that cannot be rewritten in place
+// either (mode 0400 for the service, which runs without CAP_DAC_OVERRIDE) ends the run before it
+// sends, with a line that names what is in the way.
+TEST_F(HostTest, SomethingThatCannotBeRemovedAtTheNewFilesName) {
+  struct Case {
+    const char* what;
+    char kind;  // 'd' empty folder, 'f' folder with a file, 'i' immutable file
+    mode_t mode;
+    std::string line;  // empty: the run stores
+  } cases[] = {
+      {"an empty folder", 'd', 0600, ""},
+      {"a folder with a file in it", 'f', 0600, ""},
+      {"an immutable file", 'i', 0600, ""},
+      {"a folder, and a state the service may not write", 'd', 0400,
+       std::string("error while writing last trigger file: unlink ") + kStateDir +
+           "/.last_trigger.yaml.new: is a directory"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    const Invocation asTheService{.withoutCapabilities = true};
+    EventSink sink(sandbox.socketPath());
+    sandbox.writeHooks(kOneDuePair);
+    sandbox.writeState(dueState(), c.mode);
+    const std::string sibling = sandbox.stateDir() + "/.last_trigger.yaml.new";
+    if (c.kind == 'i') {
+      writeFile(sibling, "kept\n", 0600);
+      shell("chattr +i " + sibling);
+    } else {
+      ASSERT_EQ(::mkdir(sibling.c_str(), 0700), 0);
+      if (c.kind == 'f') writeFile(sibling + "/kept", "kept\n");
+    }
+    const struct stat before = statOf(sandbox.statePath());
+
+    RunResult r = sandbox.run(asTheService);
+    if (!c.line.empty()) {
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.errLines(), Lines{c.line}) << c.what;
+      EXPECT_TRUE(sink.frames(0, 300).empty()) << c.what;
+      EXPECT_EQ(sandbox.state(), dueState()) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      const std::vector<Frame> frames = sink.frames(1);
+      EXPECT_EQ(frames.size(), 1u) << c.what;
+      if (frames.size() != 1) continue;
+      EXPECT_EQ(statOf(sandbox.statePath()).st_ino, before.st_ino) << c.what;
+      EXPECT_EQ(sandbox.state(),
+                "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(frames[0].periodFinished) + "\n")
+          << c.what;
+      r = sandbox.run(asTheService);
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_EQ(sink.frames(1, 200).size(), 1u) << c.what << ": the window was sent again";
+    }
+    EXPECT_EQ(entries(sandbox.stateDir()), (Lines{".last_trigger.yaml.new", "last_trigger.yaml"}))
+        << c.what;
+    if (c.kind == 'i') {
+      EXPECT_EQ(readFile(sibling), "kept\n") << c.what;
+      shell("chattr -i " + sibling);
+    }
+  }
+}
+
 // The operator keeps the state elsewhere behind a link: the link stays, the file it points to
 // is replaced in its own folder, and the status program reads the same file. A link to
 // nothing, or one that others could have planted, ends the run and the status program with a

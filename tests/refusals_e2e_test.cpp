@@ -189,6 +189,31 @@ TEST_F(RefusalTest, EventServiceThatNeverReads) {
   EXPECT_NE(state.find("SCRIPT_BLOCKED:\n  ADMIN: "), std::string::npos) << state;
 }
 
+// A service that takes the connection and then no more of the frame: one deadline, ten seconds
+// from the start of the connect, covers the write too, so that the run (which holds the stop
+// signals from its first send) ends with the write's time-out and stores nothing. A frame of the
+// supported names always fits in a socket's buffer, which a stalled service cannot fill; strace
+// stands in for one here, every send finding no room and every wait for room timing out.
+TEST_F(RefusalTest, EventServiceThatTakesNoMoreOfTheFrame) {
+  EventSink sink(box.socketPath(), EventSink::Mode::NeverRead);
+  box.writeHooks(kOneDuePair);
+  box.writeState("{}\n");
+  const RunResult r =
+      box.run({.env = {{"ASAN_OPTIONS", "detect_leaks=0"}},
+               .start = Wrapped{{"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 "inject=sendto:error=EAGAIN", "-e",
+                                 // the first poll is the start's look at the standard descriptors
+                                 "inject=poll:retval=0:delay_exit=250000:when=2+"}},
+               .timeoutMs = 40000});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.errLines(), Lines{"error while triggering event SCRIPT_BLOCKED target ADMIN: write "
+                                "unix @->" +
+                                box.socketPath() + ": i/o timeout"});
+  EXPECT_GE(r.seconds, 10);
+  EXPECT_LT(r.seconds, 20);
+  EXPECT_EQ(box.state(), "{}\n");
+}
+
 // A system logger on /var/run/log that takes datagrams. On the first line it goes away before
 // the command, held up on the same CPU, sends the next one; with `restart` it is back at once.
 class VanishingLogger {

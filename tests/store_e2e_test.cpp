@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -46,6 +47,14 @@ std::string stateAt(int64_t last, int extra = 0) {
   for (int i = 0; i < extra; ++i)
     state += "UNSUPPORTED_" + std::to_string(i) + ":\n  ADMIN: 1\n";
   return state;
+}
+
+// The state that a run's two frames `a` and `b` leave, one for each pair (which reads the clock
+// for itself, so that the two may lie a second apart).
+std::string stateSent(const Frame& a, const Frame& b) {
+  const bool adminFirst = a.target == "ADMIN";
+  return "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string((adminFirst ? a : b).periodFinished) +
+         "\n  SCRIPT: " + std::to_string((adminFirst ? b : a).periodFinished) + "\n";
 }
 
 void shell(const std::string& command) {
@@ -324,6 +333,35 @@ TEST_F(StoreTest, StopSignalsWaitForTheStore) {
   EXPECT_EQ(entries(box.stateDir()), Lines{"last_trigger.yaml"});
 }
 
+// Every other signal whose default ends the process waits for the store as the stop signals do
+// (a user's signals, a timer's, a CPU time limit's warning, the real-time ones): the windows
+// sent are stored, and the signal then ends the run as it would have, SIGQUIT with its core.
+TEST_F(StoreTest, EverySignalThatWouldEndTheRunWaitsForTheStore) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kTwoDuePairs);
+  box.writeState(stateAt(expectedTs() - 3600));
+  const int second = eventConnect(box, 2);
+  ASSERT_GT(second, 0);
+  size_t sent = sink.frames(2).size();
+  for (const int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                           SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX}) {
+    const std::string what = ::strsignal(signal);
+    const int64_t last = expectedTs() - 3600;
+    box.writeState(stateAt(last));
+    RunResult r = box.run(traced({"-e", "inject=connect:signal=" + std::to_string(signal) +
+                                            ":when=" + std::to_string(second)}));
+    EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.err;
+    const std::vector<Frame> frames = sink.frames(sent + 2);
+    ASSERT_EQ(frames.size(), sent + 2) << what;
+    EXPECT_EQ(frames[sent].periodStarted, last + 1) << what;
+    EXPECT_EQ(box.state(), stateSent(frames[sent], frames[sent + 1])) << what;
+    sent += 2;
+    r = box.run();
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent) << what << ": sent again";
+  }
+}
+
 // A folder whose flush the file system does not support (EINVAL, ENOTSUP) after a rename that
 // stored the state: the run has stored, and says so. Any other failure of that flush stays one,
 // though the state was stored and is not sent again.
@@ -408,6 +446,148 @@ TEST_F(StoreTest, FailedRunsLeaveTheStoreTimeAsItWas) {
       EXPECT_EQ(modified(box.statePath()).tv_sec, 1700000000) << what;
     }
   }
+}
+
+// The position, among the calls named `name` that strace -P shows for the state file in a run
+// of `program`, of the `k`th one made on a descriptor (a look at the open file rather than at
+// its path).
+int callOnTheOpenState(Sandbox& box, Program program, const std::string& name, int k) {
+  const std::string log = box.root() + "/looks";
+  box.run({.program = program,
+           .env = kTracedEnvironment,
+           .start = Wrapped{{"strace", "-f", "-qq", "-o", log, "-P", kState}}});
+  std::ifstream in(log);
+  int nth = 0, found = 0;
+  for (std::string line; std::getline(in, line);) {
+    line.erase(0, line.find_first_not_of("0123456789 "));  // the process's number
+    if (!line.starts_with(name + "(")) continue;
+    ++nth;
+    if (line.starts_with(name + "(AT_FDCWD")) continue;
+    if (++found == k) return nth;
+  }
+  ADD_FAILURE() << "no call " << k << " of " << name << " on the open state";
+  return 0;
+}
+
+// A look at the state that fails (EIO) is a failure like any other, before anything is sent:
+// the look at the file that the read opened, the one after it with which the status program
+// tells a changed file, and the store's look at what the file is (immutable, a mount point).
+// Taken for a look at a file of root's with mode 0 and no bytes, it gave the status program an
+// empty state and the store a file of mode 0000 root:root.
+TEST_F(StoreTest, FailedLooksAtTheStateEndTheRunBeforeItSends) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kTwoDuePairs);
+  const std::string state = stateAt(expectedTs() - 3600);
+  const auto reset = [&] {
+    box.writeState(state, 0640);
+    ASSERT_EQ(::chown(box.statePath().c_str(), 0, 4), 0);
+  };
+  reset();
+  const std::string ioError = std::string(kState) + ": input/output error";
+  struct Case {
+    const char* what;
+    Program program;
+    std::string call;
+    int k;  // the kth such call on the open file; 0: the first call on the path
+    std::string line;
+  } cases[] = {
+      {"the read's look at the file it opened", Program::Command, "newfstatat", 1,
+       "error while reading last trigger file: stat " + ioError},
+      {"the store's look at what the file is", Program::Command, "statx", 0,
+       "error while writing last trigger file: yaml: write error: stat " + ioError},
+      {"the status program's look at the file it opened", Program::Status, "newfstatat", 1,
+       "error while reading last trigger file: stat " + ioError},
+      {"the status program's look after its read", Program::Status, "newfstatat", 2,
+       "error while reading last trigger file: stat " + ioError},
+  };
+  for (const Case& c : cases) {
+    const int nth = c.k == 0 ? 1 : callOnTheOpenState(box, c.program, c.call, c.k);
+    ASSERT_GT(nth, 0) << c.what;
+    reset();
+    const size_t sent = sink.frames(0, 300).size();  // by the run that counted the calls
+    const RunResult r = box.run(
+        {.program = c.program,
+         .env = kTracedEnvironment,
+         .start = Wrapped{{"strace", "-f", "-qq", "-o", "/dev/null", "-P", kState, "-e",
+                           "inject=" + c.call + ":error=EIO:when=" + std::to_string(nth)}}});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    const std::vector<std::string> lines =
+        c.program == Program::Command ? r.errLines() : Lines{r.err.substr(0, r.err.find('\n'))};
+    EXPECT_EQ(lines, Lines{c.line}) << c.what;
+    EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(box.statePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+    EXPECT_EQ(st.st_gid, 4u) << c.what;
+    EXPECT_EQ(box.state(), state) << c.what;
+  }
+}
+
+// A crash of the machine while a rewrite in place appended its journal, on a file system that
+// commits a file's size before its data (ext4 with data=writeback, older XFS), leaves the old
+// content followed by zero bytes, or by the start of the journal's first line and then zeros.
+// Both programs read it as the old content; the next store removes the tail, whether it renames
+// a new file over the state or rewrites it in place, and a rewrite in place stopped before its
+// commit leaves the old content without it. Zeros anywhere else are damage, and fail as before.
+TEST_F(StoreTest, ZerosThatACrashLeftAfterTheStateReadAsTheState) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kTwoDuePairs);
+  const std::string other = box.stateDir() + "/second-link";
+  const std::string zeros(5000, '\0');
+  size_t sent = 0;
+  for (const std::string& tail : {zeros, "\n# event-triggerer jou" + zeros}) {
+    for (const bool inPlace : {false, true}) {
+      for (const bool stopped : {false, true}) {
+        if (stopped && !inPlace) continue;
+        const std::string what = std::to_string(tail.size()) + (inPlace ? " in place" : "") +
+                                 (stopped ? ", stopped before the commit" : "");
+        const int64_t last = expectedTs() - 3600;
+        ::unlink(other.c_str());
+        box.writeState(stateAt(last) + tail);
+        if (inPlace) {
+          ASSERT_EQ(::link(box.statePath().c_str(), other.c_str()), 0);
+        }
+        const RunResult json = box.runStatus({"--json"});
+        EXPECT_EQ(json.status, 0) << what << "\n" << json.err;
+        EXPECT_NE(json.out.find("\"last\":" + std::to_string(last) + ","), std::string::npos)
+            << what << ": " << json.out.substr(0, 400);
+        if (stopped) {
+          // Killed as it connects for its first send: the store was prepared, and is not made.
+          const int first = eventConnect(box, 1);
+          box.writeState(stateAt(last) + tail);
+          const RunResult r = box.run(
+              traced({"-e", "inject=connect:signal=SIGKILL:when=" + std::to_string(first)}));
+          EXPECT_EQ(r.status, 128 + SIGKILL) << what;
+          sent = sink.frames(sent + 2).size();  // by the run that found the connect
+          // The old content, and the journal that the run appended in the tail's place.
+          EXPECT_TRUE(box.state().starts_with(stateAt(last) + "\n# event-triggerer journal 2:"))
+              << what;
+          EXPECT_EQ(box.state().find('\0'), std::string::npos) << what;
+          const RunResult after = box.runStatus({"--json"});
+          EXPECT_EQ(after.status, 0) << what << "\n" << after.err;
+        }
+        expectOneWindowEachFrom(box, sink, last, sent, what);
+        sent += 2;
+        const std::vector<Frame> frames = sink.frames(sent);
+        ASSERT_EQ(frames.size(), sent) << what;
+        EXPECT_EQ(box.state(), stateSent(frames[sent - 2], frames[sent - 1])) << what;
+      }
+    }
+  }
+  ::unlink(other.c_str());
+
+  const std::string damaged = "SCRIPT_BLOCKED:\n" + zeros + "  ADMIN: 1700000000\n";
+  box.writeState(damaged);
+  const std::string line =
+      "error while reading last trigger file: yaml: control characters are not allowed";
+  RunResult r = box.run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errLines(), Lines{line});
+  r = box.runStatus();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, line + "\n");
+  EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent);
+  EXPECT_EQ(box.state(), damaged);
 }
 
 }  // namespace

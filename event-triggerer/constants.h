@@ -11,12 +11,18 @@ namespace et {
 inline constexpr std::string_view kHooksPath = "/etc/sysconfig/harvelin/hooks.yaml";
 inline constexpr std::string_view kStateDir = "/var/lib/kestrova-notifier";
 inline constexpr std::string_view kLastTriggerPath = "/var/lib/kestrova-notifier/last_trigger.yaml";
+// The runs' lock (store/state_lock.h), beside the state.
+inline constexpr std::string_view kStateLockPath =
+    "/var/lib/kestrova-notifier/.last_trigger.yaml.lock";
+// Where the system's processes are seen, for who holds the state folder's lock.
+inline constexpr std::string_view kProcPath = "/proc";
 inline constexpr std::string_view kEventSocketPath = "/opt/harvelin/lib/event.sock";
 
 // How long connecting to the event socket may take.
 inline constexpr int64_t kEventConnectTimeoutNs = 10'000'000'000;
 
-// How long a run waits for another run to release the trigger state's lock. A run takes a few
+// How long a run waits for another run to release the trigger state's lock (both the lock file's
+// and the folder's, which runs of earlier releases took). A run takes a few
 // milliseconds, and a large state a second or two; one that holds the lock longer is stuck.
 inline constexpr int64_t kStateLockTimeoutNs = 60'000'000'000;
 

@@ -182,8 +182,10 @@ done
 grep -q '^SCRIPT_BLOCKED  *ADMIN ' "$T/status.txt" || { cat "$T/status.txt"; fail "event-triggerer-status: no row"; }
 [ ! -e "$ET_STATE" ] || fail "event-triggerer-status created $ET_STATE"
 
-# Removal keeps the state; purge removes it and every trace of the timer.
+# Removal keeps the state; purge removes it, the runs' lock beside it and every trace of the
+# timer.
 echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
+(umask 077 && : >"$ET_STATE_DIR/.last_trigger.yaml.lock")
 dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -r"; }
 [ ! -e /usr/sbin/event-triggerer ] && [ ! -e /usr/bin/event-triggerer-status ] && [ ! -e "$timer" ] ||
   fail "files left after dpkg -r"

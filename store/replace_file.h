@@ -43,7 +43,7 @@ struct FileToReplace {
   std::string path;                // the file itself: a symbolic link there is replaced
   std::optional<struct stat> old;  // its status (nothing: no regular file there)
   ClockTime lastStore;             // when it was last stored, which a failed replacement keeps
-  // The file's folder, open already (the state lock's descriptor), or -1. An atomic replacement
+  // The file's folder, open already (the state lock holds it open), or -1. An atomic replacement
   // flushes its rename through it rather than opening the folder again; it stays the caller's.
   int folder = -1;
 };

@@ -109,6 +109,7 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
       out.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
       out.unfinishedStore = journal.end == JournalEnd::Unfinished;
       out.storedBefore = journal.storedBefore;
+      out.empty = st.st_size == 0 || (out.unfinishedStore && journal.from == 0u);
       out.file = path;
       out.status = st;
       return out;

@@ -33,6 +33,10 @@ struct StoredState {
   // it.
   bool unfinishedStore = false;
   ClockTime storedBefore;
+  // The file holds no content of its own: it is empty, or holds only a journal that no store
+  // completed. Every store writes a document, so no run has stored a state in it: it was made
+  // empty (by the read of a run that then failed, or by hand before any run) at `lastStore()`.
+  bool empty = false;
   // The file itself, links resolved, and its status when the read opened it: what the store
   // that replaces it starts from.
   std::string file;

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/standard_descriptors.h"
 #include "base/write_all.h"
+#include "event-triggerer-status/access_hint.h"
 #include "event-triggerer-status/arguments.h"
 #include "event-triggerer-status/check.h"
 #include "event-triggerer-status/check_timeout.h"
@@ -127,7 +128,8 @@ int check(const et::Options& options, const et::RunSettings& settings) {
         progress.enter(Step::ReadingState);
         const et::Result<et::StateRead> read =
             et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-        if (!read) return unknown(stateProblem(read.error()));
+        if (!read)
+          return unknown(stateProblem(read.error()) + accessHint(options.state, read.error()));
         progress.enter(Step::Reporting);
         return et::formatCheck(reportOf(*rules, *read, options, settings),
                                sourcesOf(options, settings, read->state.has_value()),

@@ -89,13 +89,11 @@ std::vector<pid_t> flockHolders(std::string_view table, ino_t inode) {
   return holders;
 }
 
-LockHolders flockHoldersOf(std::string_view proc, ino_t inode, uid_t uid) {
+LockHolders flockHoldersOf(std::string_view proc, ino_t inode, uid_t uid, pid_t self) {
   const std::optional<std::string> table = readProcFile(std::string(proc) + "/locks");
   if (!table) return LockHolders::Unknown;
-  const std::vector<pid_t> holders = flockHolders(*table, inode);
-  if (holders.empty()) return LockHolders::Unknown;
-  for (const pid_t pid : holders) {
-    if (runsAs(proc, pid, uid)) return LockHolders::OwnUser;
+  for (const pid_t pid : flockHolders(*table, inode)) {
+    if (pid != self && runsAs(proc, pid, uid)) return LockHolders::OwnUser;
   }
   return LockHolders::OtherUsers;
 }

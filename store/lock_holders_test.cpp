@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/lock_holder.h"
 #include "testing/temp_dir.h"
 
 namespace et {
@@ -31,20 +32,22 @@ TEST(FlockHolders, TheHoldersOfFlockLocksOnTheInodeAlone) {
   EXPECT_TRUE(flockHolders("", 131).empty());
 }
 
-// This process's own lock, in the system's own table: its holder runs as this user.
-TEST(FlockHoldersOf, ThisProcessRunsAsItsOwnUser) {
+// Locks in the system's own table: a holder runs as this process's user, and this process
+// itself, which asks because it could not take the lock, holds none.
+TEST(FlockHoldersOf, TheHoldersInTheSystemsTable) {
   const test::TempDir tmp;
   const std::string file = tmp.write("locked", "");
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
   struct stat st;
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, ::geteuid()), LockHolders::Unknown);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, ::geteuid()), LockHolders::OwnUser);
-  EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, ::geteuid() + 1), LockHolders::OtherUsers);
-  EXPECT_EQ(flockHoldersOf(tmp.file("no-proc"), st.st_ino, ::geteuid()), LockHolders::Unknown);
-  ::close(fd);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const uid_t me = ::geteuid();
+  EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, me, ::getpid()), LockHolders::OtherUsers);
+  {
+    const test::LockHolder other(file);
+    EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, me, ::getpid()), LockHolders::OwnUser);
+    EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, me + 1, ::getpid()), LockHolders::OtherUsers);
+    EXPECT_EQ(flockHoldersOf("/proc", st.st_ino, me, other.pid()), LockHolders::OtherUsers);
+    EXPECT_EQ(flockHoldersOf(tmp.file("no-proc"), st.st_ino, me, ::getpid()), LockHolders::Unknown);
+  }
 }
 
 }  // namespace

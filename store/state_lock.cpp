@@ -33,10 +33,18 @@ template <typename WorthWaiting>
 Result<Wait> waitForLock(int fd, const std::string& path, int64_t deadline, int64_t timeoutNs,
                          WorthWaiting&& worthWaiting) {
   int64_t pauseNs = 5'000'000;
+  bool passedBy = false;  // the holders were not worth waiting for at the try before
   for (;;) {
     if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return Wait::Taken;
     if (errno != EWOULDBLOCK) return fail(systemError("flock " + path, errno));
-    if (!worthWaiting()) return Wait::NotWorthIt;
+    if (!worthWaiting()) {
+      // Tried once more at once, and its holders looked at again: the one seen may have let go
+      // in the meantime, and another that may be worth waiting for taken it.
+      if (passedBy) return Wait::NotWorthIt;
+      passedBy = true;
+      continue;
+    }
+    passedBy = false;
     const int64_t left = deadline - monotonicNs();
     if (left <= 0) {
       return fail("another run holds the lock on " + path + "; gave up after " +
@@ -146,7 +154,8 @@ Result<StateLock> lockState(const StateLockPlace& place, int64_t timeoutNs) {
     if (*file < 0) return true;
     struct stat st;
     if (::fstat(folder, &st) != 0) return true;
-    return flockHoldersOf(place.proc, st.st_ino, ::geteuid()) != LockHolders::OtherUsers;
+    return flockHoldersOf(place.proc, st.st_ino, ::geteuid(), ::getpid()) !=
+           LockHolders::OtherUsers;
   };
   const Result<Wait> waited = waitForLock(folder, dir, deadline, timeoutNs, heldByARun);
   if (!waited) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/lock_holder.h"
 #include "testing/temp_dir.h"
 
 namespace et {
@@ -85,10 +86,10 @@ TEST_F(StateLockTest, MakesTheLockFileForItsUserAloneAndHoldsItAndTheFolder) {
 }
 
 // The folder's lock, as runs of earlier releases took it: waited for while a process of the
-// runs' own user holds it (here this one), and while nobody can tell who does; not where only
-// other users' processes do, whose locks cannot keep out a run of any release.
+// runs' own user holds it (here a child of this one), and while nobody can tell who does; not
+// where only other users' processes do, whose locks cannot keep out a run of any release.
 TEST_F(StateLockTest, WaitsForTheFolderOnlyWhileItsHolderMayBeARun) {
-  hold(dir_);
+  const test::LockHolder holder(dir_);
   struct stat folder;
   ASSERT_EQ(::stat(dir_.c_str(), &folder), 0);
   const std::string ino = std::to_string(folder.st_ino);
@@ -105,20 +106,21 @@ TEST_F(StateLockTest, WaitsForTheFolderOnlyWhileItsHolderMayBeARun) {
     std::string locks;  // nothing: no table at all
     bool waits;
   } cases[] = {
-      {"held by this process, which runs as the runs' user", "/proc", "", true},
+      {"held by a process of the runs' user", "/proc", "", true},
       {"held by another user", fake, "1: FLOCK  ADVISORY  WRITE 4242 fd:01:" + ino + " 0 EOF\n",
        false},
       {"held by a set-user-ID program of another user", fake,
        "1: FLOCK  ADVISORY  WRITE 4343 fd:01:" + ino + " 0 EOF\n", false},
-      {"held by a process that has ended or cannot be seen", fake,
+      {"taken by a process that has ended or cannot be seen", fake,
        "1: FLOCK  ADVISORY  WRITE 0 fd:01:" + ino +
            " 0 EOF\n"
            "2: FLOCK  ADVISORY  WRITE 5151 fd:01:" +
            ino + " 0 EOF\n",
        false},
       {"no table of locks", fake, "", true},
+      // What a table read in a container shows of a lock whose taker has ended.
       {"a table that names no holder of the folder", fake,
-       "1: FLOCK  ADVISORY  WRITE 4242 fd:01:" + ino + "0 0 EOF\n", true},
+       "1: FLOCK  ADVISORY  WRITE 4242 fd:01:" + ino + "0 0 EOF\n", false},
   };
   for (const auto& c : cases) {
     ::unlink((fake + "/locks").c_str());

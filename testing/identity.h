@@ -8,6 +8,7 @@
 
 namespace et::test {
 
+// All three 0, as a User is by default: the test's own user, unchanged.
 struct User {
   uid_t uid = 0;
   gid_t gid = 0;

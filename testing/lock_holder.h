@@ -14,8 +14,8 @@ namespace et::test {
 
 class LockHolder {
  public:
-  // Holds the lock on `path` as `user` (root by default, as this process is). Throws, naming the
-  // path, when the child cannot open the path or the lock is taken already.
+  // Holds the lock on `path` as `user` (by default as this process's own user, whatever it is).
+  // Throws, naming the path, when the child cannot open the path or the lock is taken already.
   explicit LockHolder(const std::string& path, const User& user = {});
   ~LockHolder();  // the child killed and reaped: the lock is free again
   LockHolder(const LockHolder&) = delete;

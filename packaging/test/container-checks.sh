@@ -85,8 +85,10 @@ check "the group's state replaced by a rename, the folder and the state kept the
 
 # The folder's lock, which runs of 0.1.0 took alone. Under the service's sandbox a run sees in
 # /proc/locks who holds it: a member of the monitors' group, which may open the folder, does
-# not hold the run up; a run of 0.1.0 (a stand-in with the service's privileges) does, until
-# it ends.
+# not hold the run up, whether the process that took the lock still holds it (hidden from the
+# service, as other users' processes are) or has left it to another and ended (which a table
+# read in this container leaves out); a run of 0.1.0 (a stand-in with the service's
+# privileges) does, until it ends.
 service_run() {
   printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"
   systemctl start --no-block event-triggerer.service
@@ -98,14 +100,17 @@ service_done() {
   done
   echo "$(systemctl show -P Result event-triggerer.service) $(grep -c 1700000000 "$ET_STATE")"
 }
-setpriv --reuid=64101 --regid=64101 --groups=4 flock -n "$ET_STATE_DIR" sleep 60 &
-member=$!
-sleep 0.5
-service_run
-check "a member of the group that holds the folder's lock does not hold up the service" \
-  equals "$(service_done)" "success 0"
-kill "$member"
-wait "$member" 2>/dev/null
+for how in 'flock -n "$0" sleep 60' 'exec 9<"$0"; flock -n 9 && exec sleep 60'; do
+  # A session of its own, so that the member's processes end together.
+  setsid setpriv --reuid=64101 --regid=64101 --groups=4 bash -c "$how" "$ET_STATE_DIR" &
+  member=$!
+  sleep 0.5
+  service_run
+  check "a member of the group that holds the folder's lock ($how) does not hold up the service" \
+    equals "$(service_done)" "success 0"
+  kill -- -"$member"
+  wait "$member" 2>/dev/null
+done
 systemd-run --quiet --unit=et-earlier-run -p CapabilityBoundingSet= -p NoNewPrivileges=yes \
   flock "$ET_STATE_DIR" sleep 60
 sleep 0.5

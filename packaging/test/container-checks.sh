@@ -91,6 +91,8 @@ check "the group's state replaced by a rename, the folder and the state kept the
 # privileges) does, until it ends.
 service_run() {
   printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"
+  # So many starts within seconds would reach the unit's start limit.
+  systemctl reset-failed event-triggerer.service
   systemctl start --no-block event-triggerer.service
 }
 service_done() {

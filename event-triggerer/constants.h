@@ -21,9 +21,9 @@ inline constexpr std::string_view kEventSocketPath = "/opt/harvelin/lib/event.so
 // How long connecting to the event socket may take.
 inline constexpr int64_t kEventConnectTimeoutNs = 10'000'000'000;
 
-// How long a run waits for another run to release the trigger state's lock (both the lock file's
-// and the folder's, which runs of earlier releases took). A run takes a few
-// milliseconds, and a large state a second or two; one that holds the lock longer is stuck.
+// How long a run waits for another run to release the trigger state's lock (the lock file's and
+// the folder's, which runs of earlier releases took, in all). A run takes a few milliseconds,
+// and a large state a second or two; one that holds the lock longer is stuck.
 inline constexpr int64_t kStateLockTimeoutNs = 60'000'000'000;
 
 // The reference time lies this far behind the clock unless DELAY_COLLECTING_EVENTS says otherwise.

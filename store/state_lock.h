@@ -17,9 +17,9 @@
 // the folder while a process of its own user holds it, as such a run would, or while it cannot
 // tell, and goes on without it where only other users' processes hold it, or processes that
 // took it and have ended (lock_holders.h): those are readers, which no run of any release can
-// get past. Where the lock file is missing and the folder refuses a new
-// file (read-only, immutable, or one the runs may not write, where the state is rewritten in
-// place), the folder's lock is the run's lock, waited for whoever holds it, as before.
+// get past. Where the lock file is missing and the folder refuses a new file (read-only,
+// immutable, or one the runs may not write, where the state is rewritten in place), the
+// folder's lock is the run's lock, waited for whoever holds it, as before.
 #pragma once
 
 #include <cstdint>

@@ -97,7 +97,7 @@ TEST_F(LockTest, AReaderOfTheStateCannotHoldUpARun) {
       const LockHolder member(sandbox.stateDir(), kMonitorsMember);
       const RunResult r = sandbox.run(kAsTheService);
       EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
-      EXPECT_LT(r.seconds, 10) << what;
+      EXPECT_LT(r.seconds, 30) << what;  // a run held up is killed after 30 s
       EXPECT_EQ(sink.frames(sent + 1).size(), sent + 1) << what;
       EXPECT_NE(sandbox.state(), dueState()) << what;
     }

@@ -40,6 +40,10 @@ int64_t expectedTs();
 
 using Environment = std::map<std::string, std::string>;
 
+// The environment of a run that strace starts: under it, a sanitizer build's leak check cannot
+// run and would fail the run at its exit.
+inline const Environment kTracedEnvironment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
 // What a run leaves in a state folder that it may write, by name: the state and the runs' lock.
 inline const std::vector<std::string> kStateAndLock = {".last_trigger.yaml.lock",
                                                        "last_trigger.yaml"};

@@ -139,7 +139,8 @@ TEST_F(LockTest, RunsOfAnEarlierReleaseAndOfThisOneNeverOverlap) {
       "strace", "-f",        "-qq",
       "-o",     "/dev/null", "-P",
       kState,   "-e",        "inject=openat:delay_exit=5000000:when=1"};
-  run = box.start({.start = Wrapped{delayed}, .withoutCapabilities = true});
+  run = box.start(
+      {.env = kTracedEnvironment, .start = Wrapped{delayed}, .withoutCapabilities = true});
   EXPECT_TRUE(waitUntilTaken(box.stateDir())) << "an earlier release's run would not wait";
   EXPECT_TRUE(lockTaken(box.lockPath()));
   EXPECT_EQ(::waitpid(run, nullptr, WNOHANG), 0) << "the run ended before the check";

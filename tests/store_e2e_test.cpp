@@ -64,9 +64,6 @@ void setModified(const std::string& path, time_t sec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Under strace, a sanitizer build's leak check cannot run and would fail the run at its exit.
-const Environment kTracedEnvironment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-
 // The run, wrapped by strace with `options` (the paths it watches and what it injects).
 Invocation traced(std::vector<std::string> options) {
   std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};

@@ -9,7 +9,8 @@
 //   - the system logger's datagram connection on /dev/log (none with --no-logger, for a host
 //     where no logger listens);
 //   - the hook rules read whole and parsed whole with libyaml's event parser;
-//   - the state folder locked, the state read whole (made when missing) and parsed the same way;
+//   - the runs' lock file and the state folder locked, the state read whole (made when missing)
+//     and parsed the same way;
 //   - for each enabled rule whose period has elapsed, one connection to the event service and
 //     one length-prefixed frame of the same JSON and Base64 (names are sent as they stand);
 //   - the new state stored durably: a new file beside it written and flushed, renamed over it,
@@ -44,6 +45,7 @@ constexpr const char* kHooksPath = "/etc/sysconfig/harvelin/hooks.yaml";
 constexpr const char* kStateDir = "/var/lib/kestrova-notifier";
 constexpr const char* kStatePath = "/var/lib/kestrova-notifier/last_trigger.yaml";
 constexpr const char* kStateNew = "/var/lib/kestrova-notifier/.last_trigger.yaml.new";
+constexpr const char* kStateLock = "/var/lib/kestrova-notifier/.last_trigger.yaml.lock";
 constexpr const char* kEventSocket = "/opt/harvelin/lib/event.sock";
 constexpr const char* kDevLog = "/dev/log";
 constexpr int64_t kDelaySeconds = 300;
@@ -271,7 +273,10 @@ int main(int argc, char** argv) {
   const std::vector<Rule> rules = parseRules(readWhole(kHooksPath, O_RDONLY));
 
   const int folder = ::open(kStateDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 || ::flock(folder, LOCK_EX) != 0) failed();
+  const int lock = ::open(kStateLock, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (folder < 0 || lock < 0 || ::flock(lock, LOCK_EX) != 0 || ::flock(folder, LOCK_EX) != 0) {
+    failed();
+  }
   std::vector<Stored> state = parseState(readWhole(kStatePath, O_RDONLY | O_CREAT));
 
   for (const Rule& rule : rules) {

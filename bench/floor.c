@@ -27,6 +27,7 @@
 #define STATE_DIR "/var/lib/kestrova-notifier"
 #define STATE_PATH STATE_DIR "/last_trigger.yaml"
 #define STATE_NEW STATE_DIR "/.last_trigger.yaml.new"
+#define STATE_LOCK STATE_DIR "/.last_trigger.yaml.lock"
 #define EVENT_SOCKET "/opt/harvelin/lib/event.sock"
 #define DEV_LOG "/dev/log"
 
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
   if (typical) connectUnix(SOCK_DGRAM, DEV_LOG);
   readWhole(HOOKS_PATH, O_RDONLY);
   const int dir = open(STATE_DIR, O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  if (dir < 0 || flock(dir, LOCK_EX) != 0) _exit(1);
+  const int lock = open(STATE_LOCK, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (dir < 0 || lock < 0 || flock(lock, LOCK_EX) != 0 || flock(dir, LOCK_EX) != 0) _exit(1);
   readWhole(STATE_PATH, O_RDONLY | O_CREAT);
   if (typical) {
     sendFrame("REALTIME_MALWARE_FOUND", "ADMIN");

@@ -130,14 +130,22 @@ Verdict verdictOf(const StatusReport& report, const Tally& tally, int64_t age,
   return Verdict::Ok;
 }
 
-// "last store 5m ago", or without a state file what the runs have left no mark since.
+// "last store 5m ago", or without a stored state what the runs have left no mark since.
 void appendStore(std::string& out, const StatusReport& report, int64_t quietSince) {
   if (report.store.stored) {
     out += "last store ";
-  } else if (report.store.noStateSource == NoStateSince::FolderBirth) {
-    out += "no state stored since its folder was made ";
   } else {
-    out += "no state stored since the program was installed ";
+    switch (report.store.noStateSource) {
+      case NoStateSince::FolderBirth:
+        out += "no state stored since its folder was made ";
+        break;
+      case NoStateSince::ProgramInstall:
+        out += "no state stored since the program was installed ";
+        break;
+      case NoStateSince::StateFileMade:
+        out += "no state stored since the empty state file was made ";
+        break;
+    }
   }
   appendAgo(out, report.now.sec, quietSince);
 }
@@ -255,8 +263,17 @@ void appendBasisLine(std::string& out, const StatusReport& report, const Tally& 
     out += std::to_string(*store.stored) + " (the state file's modification time)";
   } else {
     out += std::to_string(*store.noStateSince);
-    out += store.noStateSource == NoStateSince::FolderBirth ? " (the folder's birth time)"
-                                                            : " (the program's install time)";
+    switch (store.noStateSource) {
+      case NoStateSince::FolderBirth:
+        out += " (the folder's birth time)";
+        break;
+      case NoStateSince::ProgramInstall:
+        out += " (the program's install time)";
+        break;
+      case NoStateSince::StateFileMade:
+        out += " (the empty state file's modification time)";
+        break;
+    }
   }
   out += ", pairs in the rules: " + std::to_string(report.rows.size()) +
          ", scheduled: " + std::to_string(tally.scheduled) +

@@ -169,6 +169,16 @@ TEST(StatusCheck, CheckVerdicts) {
   EXPECT_EQ(installed.line.substr(0, installed.line.find(" | ")),
             "OK - no state stored since the program was installed 30s ago, 2 scheduled pairs, "
             "none overdue");
+  // An empty state file is no store either: none since it was made.
+  const lastTrigger empty;
+  const CheckResult made = formatCheck(
+      computeStatus(rules, &empty, fixedClock, kDelay,
+                    {.noStateSince = now - 200, .noStateSource = NoStateSince::StateFileMade}),
+      sources(), {});
+  EXPECT_EQ(made.verdict, Verdict::Critical);  // a pair overdue
+  EXPECT_EQ(made.line.substr(0, made.line.find(", 2 of")),
+            "CRITICAL - no state stored since the empty state file was made 3m20s ago (warning "
+            "after 2m)");
 }
 
 // A time ahead of the clock is a fault the runs cannot tell: the clock was set back since a

@@ -81,6 +81,8 @@ std::string_view noStateSinceName(NoStateSince source) {
       return "folder_birth";
     case NoStateSince::ProgramInstall:
       return "program_install";
+    case NoStateSince::StateFileMade:
+      return "state_file_made";
   }
   return "";
 }

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/standard_descriptors.h"
 #include "base/write_all.h"
+#include "event-triggerer-status/access_hint.h"
 #include "event-triggerer-status/arguments.h"
 #include "event-triggerer-status/check.h"
 #include "event-triggerer-status/check_timeout.h"
@@ -124,7 +125,9 @@ int check(const et::Options& options, const et::RunSettings& settings) {
         progress.enter(Step::ReadingState);
         const et::Result<et::StateRead> read =
             et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-        if (!read) return unknown(et::stateProblem(options.state, read.error()));
+        if (!read)
+          return unknown(et::stateProblem(options.state, read.error()) +
+                         accessHint(options.state, read.error()));
         progress.enter(Step::Reporting);
         return et::formatCheck(reportOf(hooks->rules, *read, options, settings),
                                sourcesOf(options, settings, read->state.has_value()), options.check,

@@ -53,21 +53,25 @@ struct UnusedEntry {
   int64_t last = 0;
 };
 
-// What marks the moment since which no run has stored a state, while there is no state file.
+// What marks the moment since which no run has stored a state, while there is no state file or
+// an empty one.
 enum class NoStateSince {
   FolderBirth,     // the state's folder was made (its birth time)
   ProgramInstall,  // the program was installed or upgraded (its file's status change time)
+  StateFileMade,   // the empty state file was made (its modification time)
 };
 
 // When runs last left their mark on the state file, in Unix seconds. Every complete run
-// replaces the file, so its modification time is the last store (or, for a file that a run
-// created empty and then failed, that run); and a run that finds no file creates it as it
-// reads it, right after the hooks file, so while there is none, no run has got that far since
-// the later of the folder's birth and the program's install. Neither moves when other files
-// are written into the folder, as its last change (which is shown, not judged by) does.
+// replaces the file with a document, so its modification time is the last store; and a run
+// that finds no file creates it empty as it reads it, right after the hooks file, so while
+// there is none, no run has got that far since the later of the folder's birth and the
+// program's install. An empty file (made so by a run that then failed, or before any run by an
+// operator who let a group read it) holds no store: none since the later of its making and the
+// program's install. None of these marks moves when other files are written into the folder,
+// as its last change (which is shown, not judged by) does.
 struct StoreTime {
   std::optional<int64_t> stored = {};  // the state file's modification time
-  // There is no state file: the later of the two marks, and which one it is.
+  // There is no state file, or an empty one: the later of the two marks, and which one it is.
   std::optional<int64_t> noStateSince = {};
   NoStateSince noStateSource = NoStateSince::FolderBirth;
   // There is no state file: when its folder last changed.

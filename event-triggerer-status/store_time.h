@@ -1,6 +1,6 @@
 // Reading the trigger state together with when runs last stored it, for the status program:
-// the state file's modification time, or, where there is no state file, the later of its
-// folder's birth and the program's install.
+// the state file's modification time; where there is no state file, the later of its folder's
+// birth and the program's install; where it is empty, the later of its making and the install.
 #pragma once
 
 #include <optional>

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "store/journal_testing.h"
 #include "testing/temp_dir.h"
 
 namespace et {
@@ -77,6 +78,53 @@ TEST(StoreTime, NoStateSinceTheProgramWasInstalled) {
   read = readStateAndStoreTime("/proc/no_such_state.yaml", dir.file("no-program"));
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->store.noStateSince, std::nullopt);
+}
+
+// Every store writes a document: an empty state file (made before any run by an operator who
+// lets a group read it, or by the read of a run that then failed), or one that holds nothing but
+// a journal that no store completed, is no store. No run has stored one since it was made, or
+// since the program was installed when that came later. A file that holds a document, even
+// "{}", is a store.
+TEST(StoreTime, AnEmptyStateFileIsNoStore) {
+  const et::test::TempDir dir;
+  const std::string program = dir.write("program", "");
+  struct stat installed;
+  ASSERT_EQ(::stat(program.c_str(), &installed), 0);
+  const int64_t after = installed.st_ctim.tv_sec + 100;
+  const struct {
+    const char* what;
+    std::string text;
+    int64_t modified;
+    std::optional<int64_t> stored;  // nothing: no store
+    int64_t noStateSince;
+    NoStateSince source;
+  } cases[] = {
+      {"empty", "", after, std::nullopt, after, NoStateSince::StateFileMade},
+      {"empty, made before the install", "", after - 1000, std::nullopt, installed.st_ctim.tv_sec,
+       NoStateSince::ProgramInstall},
+      {"a journal no store completed", test::preparedFile("", "A: {}\n", {after, 0}), after + 5,
+       std::nullopt, after, NoStateSince::StateFileMade},
+      {"the empty state", "{}\n", after, after, 0, NoStateSince::FolderBirth},
+      {"a journal after a content", test::preparedFile("{}\n", "A: {}\n", {after, 0}), after + 5,
+       after, 0, NoStateSince::FolderBirth},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("last_trigger.yaml", c.text);
+    const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const Result<StateRead> read = readStateAndStoreTime(path, program);
+    ASSERT_TRUE(read) << c.what << ": " << read.error().text();
+    ASSERT_TRUE(read->state.has_value()) << c.what;
+    EXPECT_TRUE(read->state->empty()) << c.what;
+    EXPECT_EQ(read->store.stored, c.stored) << c.what;
+    if (c.stored) {
+      EXPECT_EQ(read->store.noStateSince, std::nullopt) << c.what;
+    } else {
+      EXPECT_EQ(read->store.noStateSince, c.noStateSince) << c.what;
+      EXPECT_EQ(read->store.noStateSource, c.source) << c.what;
+    }
+    EXPECT_EQ(read->store.folderChanged, std::nullopt) << c.what;
+  }
 }
 
 }  // namespace

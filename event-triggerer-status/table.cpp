@@ -107,6 +107,24 @@ void appendLast(Columns& table, int64_t time) {
   }
 }
 
+// " since its folder was made 3m ago", for a state that no run has stored.
+void appendNoStateSince(std::string& out, const StatusReport& report) {
+  const StoreTime& store = report.store;
+  if (!store.noStateSince) return;
+  switch (store.noStateSource) {
+    case NoStateSince::FolderBirth:
+      out += " since its folder was made ";
+      break;
+    case NoStateSince::ProgramInstall:
+      out += " since the program was installed ";
+      break;
+    case NoStateSince::StateFileMade:
+      out += " since it was made ";
+      break;
+  }
+  appendAgo(out, report.now.sec, *store.noStateSince);
+}
+
 // "hooks FILE, state FILE, stored DATE (AGE), delay 5m (the default), at DATE ZONE".
 void appendHeader(std::string& out, const StatusReport& report, const StatusSources& sources) {
   const StoreTime& store = report.store;
@@ -114,13 +132,9 @@ void appendHeader(std::string& out, const StatusReport& report, const StatusSour
   appendShown(out, sources.hooksPath);
   out += ", state ";
   appendShown(out, sources.statePath);
-  if (!sources.stateFound) {
-    out += " (none: no run has stored one";
-    if (store.noStateSince) {
-      out += store.noStateSource == NoStateSince::FolderBirth ? " since its folder was made "
-                                                              : " since the program was installed ";
-      appendAgo(out, report.now.sec, *store.noStateSince);
-    }
+  if (!sources.stateFound || (!store.stored && store.noStateSince)) {
+    out += sources.stateFound ? " (empty: no run has stored one" : " (none: no run has stored one";
+    appendNoStateSince(out, report);
     out += ')';
   } else if (store.stored) {
     out += ", stored ";

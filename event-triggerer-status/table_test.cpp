@@ -159,6 +159,11 @@ TEST(StatusTable, TimesAheadAndNoState) {
             "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
             "/var/lib/kestrova-notifier/last_trigger.yaml (none: no run has stored one since the "
             "program was installed 1m ahead of the clock)");
+  s.stateFound = true;
+  EXPECT_EQ(header({.noStateSince = L + 820, .noStateSource = NoStateSince::StateFileMade}),
+            "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+            "/var/lib/kestrova-notifier/last_trigger.yaml (empty: no run has stored one since it "
+            "was made 3m ago)");
 }
 
 }  // namespace

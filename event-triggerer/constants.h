@@ -11,6 +11,11 @@ namespace et {
 inline constexpr std::string_view kHooksPath = "/etc/sysconfig/harvelin/hooks.yaml";
 inline constexpr std::string_view kStateDir = "/var/lib/kestrova-notifier";
 inline constexpr std::string_view kLastTriggerPath = "/var/lib/kestrova-notifier/last_trigger.yaml";
+// The runs' lock (store/state_lock.h), beside the state.
+inline constexpr std::string_view kStateLockPath =
+    "/var/lib/kestrova-notifier/.last_trigger.yaml.lock";
+// Where the system's processes are seen, for who holds the state folder's lock.
+inline constexpr std::string_view kProcPath = "/proc";
 inline constexpr std::string_view kEventSocketPath = "/opt/harvelin/lib/event.sock";
 
 // How long the delivery of one event may take, from the start of its connect to the end of its
@@ -18,8 +23,9 @@ inline constexpr std::string_view kEventSocketPath = "/opt/harvelin/lib/event.so
 // the send, and so the run, which holds the stop signals meanwhile.
 inline constexpr int64_t kEventTimeoutNs = 10'000'000'000;
 
-// How long a run waits for another run to release the trigger state's lock. A run takes a few
-// milliseconds, and a large state a second or two; one that holds the lock longer is stuck.
+// How long a run waits for another run to release the trigger state's lock (the lock file's and
+// the folder's, which runs of earlier releases took, in all). A run takes a few milliseconds,
+// and a large state a second or two; one that holds the lock longer is stuck.
 inline constexpr int64_t kStateLockTimeoutNs = 60'000'000'000;
 
 // The reference time lies this far behind the clock unless DELAY_COLLECTING_EVENTS says otherwise.

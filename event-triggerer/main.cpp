@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   // The lock first, failing closed; a state folder that cannot be opened leaves the error to
   // the read, whose texts for such a folder are the ones operators know, and a read that
   // succeeds all the same ends the run with the lock's.
-  const et::Result<et::StateLock> lock = et::lockStateDir(et::kStateDir, et::kStateLockTimeoutNs);
+  const et::Result<et::StateLock> lock =
+      et::lockState({.dir = et::kStateDir, .file = et::kStateLockPath, .proc = et::kProcPath},
+                    et::kStateLockTimeoutNs);
   if (!lock) et::logger::fatal("error while locking the trigger state: " + lock.error().text());
   et::Result<et::StoredState> read = et::readLastTrigger(et::kLastTriggerPath);
   if (!read) et::logger::fatal("error while reading last trigger file: " + read.error().text());

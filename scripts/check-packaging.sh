@@ -206,8 +206,10 @@ out=$(/usr/bin/event-triggerer-status --check-hooks --hooks "$example" 2>&1) ||
 [ "$out" = "OK - $example: 4 pairs, 3 scheduled, no findings" ] || fail "--check-hooks: $out"
 [ ! -e "$ET_STATE" ] || fail "event-triggerer-status created $ET_STATE"
 
-# Removal keeps the state; purge removes it and every trace of the timer.
+# Removal keeps the state; purge removes it, the runs' lock beside it and every trace of the
+# timer.
 echo "SCRIPT_BLOCKED: {}" >"$ET_STATE"
+(umask 077 && : >"$ET_STATE_DIR/.last_trigger.yaml.lock")
 dpkg -r event-triggerer >>"$T/dpkg.log" 2>&1 || { cat "$T/dpkg.log"; fail "dpkg -r"; }
 [ ! -e /usr/sbin/event-triggerer ] && [ ! -e /usr/bin/event-triggerer-status ] && [ ! -e "$timer" ] ||
   fail "files left after dpkg -r"

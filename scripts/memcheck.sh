@@ -55,6 +55,10 @@ et_stage
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/logs"
+# Some tests run the status program as another user, a reader of the state: the wrappers below
+# are theirs to start, and the logs' folder theirs to write.
+chmod 0711 "$work"
+chmod 1777 "$work/logs"
 # Only memory that nothing points to counts as lost: the crash reporter's worker thread is
 # never joined by design, and its thread block stays reachable only from inside itself.
 # shellcheck disable=SC2054  # the commas belong to valgrind's options

@@ -127,6 +127,8 @@ Result<StoredState> readStateFile(int fd, const std::string& path, struct stat s
       out.unfinishedStore = journal.end == JournalEnd::Unfinished;
       out.storedBefore = journal.storedBefore;
       out.leftoverAt = leftoverAt;
+      out.empty =
+          st.st_size == 0 || leftoverAt == 0u || (out.unfinishedStore && journal.from == 0u);
       out.file = path;
       out.status = st;
       return out;

@@ -37,6 +37,11 @@ struct StoredState {
   // rewrite in place cut short left (a part of its journal, or zero bytes where a crash lost the
   // data of its append), which the next store removes.
   std::optional<uint64_t> leftoverAt;
+  // The file holds no content of its own: it is empty, or holds only a journal that no store
+  // completed or the zeros that a crash left of one. Every store writes a document, so no run has
+  // stored a state in it: it was made empty (by the read of a run that then failed, or by hand
+  // before any run) at `lastStore()`.
+  bool empty = false;
   // The file itself, links resolved, and its status when the read opened it: what the store
   // that replaces it starts from.
   std::string file;

@@ -290,12 +290,12 @@ Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrig
                                          const StateLock& lock) {
   Result<std::string> text = encodeLastTrigger(state);
   if (!text) return fail(text.error());
-  const bool inLockedFolder = lock.fd >= 0 && dirName(read.file) == lock.dir;
+  const bool inLockedFolder = lock.folder >= 0 && dirName(read.file) == lock.dir;
   const FileToReplace file{.path = read.file,
                            .old = read.status,
                            .lastStore = read.lastStore(),
                            .leftoverAt = read.leftoverAt,
-                           .folder = inLockedFolder ? lock.fd : -1};
+                           .folder = inLockedFolder ? lock.folder : -1};
   return prepareReplacement(file, std::move(*text), kWriter);
 }
 

@@ -25,9 +25,9 @@ Result<StoredState> readLastTrigger(std::string_view path);
 // Prepares the store of `state` in the file that `read` came from, under `lock`: its text
 // (encodeLastTrigger) ready to take the file's place, or the error that keeps it from doing so,
 // before anything is sent. A file in the locked folder itself (no link led elsewhere) has its
-// folder flushed through the lock's descriptor. Its failures read as those of replace_file.h,
-// the writer being "yaml: write error" ("yaml: write error: write <path>: no space left on
-// device").
+// folder flushed through the descriptor that the lock holds open. Its failures read as those of
+// replace_file.h, the writer being "yaml: write error" ("yaml: write error: write <path>: no
+// space left on device").
 Result<PreparedReplacement> prepareStore(const StoredState& read, const lastTrigger& state,
                                          const StateLock& lock);
 

@@ -387,8 +387,8 @@ TEST_F(WriteLastTriggerTest, ARewriteInPlaceRemovesWhatACrashLeftAfterTheContent
   }
 }
 
-// The store of a state in the locked folder flushes that folder through the lock's descriptor,
-// which stays open and locked; one behind a link into another folder opens that folder itself,
+// The store of a state in the locked folder flushes that folder through the descriptor that the
+// lock holds open, and locked; one behind a link into another folder opens that folder itself,
 // and closes it again.
 TEST_F(WriteLastTriggerTest, StoreFlushesTheLockedFolderThroughTheLock) {
   const std::string elsewhere = tmp_.file("elsewhere");
@@ -396,7 +396,9 @@ TEST_F(WriteLastTriggerTest, StoreFlushesTheLockedFolderThroughTheLock) {
   test::writeFile(elsewhere + "/state.yaml", "OLD: {}\n", 0600);
   ASSERT_EQ(::symlink((elsewhere + "/state.yaml").c_str(), tmp_.file("linked.yaml").c_str()), 0);
   test::writeFile(path_, "OLD: {}\n", 0600);
-  const Result<StateLock> lock = lockStateDir(tmp_.path(), 1'000'000'000);
+  const std::string lockFile = tmp_.file(".last_trigger.yaml.lock");
+  const Result<StateLock> lock =
+      lockState({.dir = tmp_.path(), .file = lockFile, .proc = "/proc"}, 1'000'000'000);
   ASSERT_TRUE(lock.has_value()) << lock.error().text();
   const lastTrigger state = {{"E", targetTimes{{"ADMIN", 1}}}};
   const size_t open = test::entries("/proc/self/fd").size();
@@ -418,7 +420,8 @@ TEST_F(WriteLastTriggerTest, StoreFlushesTheLockedFolderThroughTheLock) {
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << path;
     ::close(other);
   }
-  ::close(lock->fd);
+  ::close(lock->folder);
+  ::close(lock->file);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ struct FileToReplace {
   // Where its content ends when bytes follow that are no part of it (what a rewrite in place cut
   // short left): a rewrite in place cuts them away first.
   std::optional<uint64_t> leftoverAt = std::nullopt;
-  // The file's folder, open already (the state lock's descriptor), or -1. An atomic replacement
+  // The file's folder, open already (the state lock holds it open), or -1. An atomic replacement
   // flushes its rename through it rather than opening the folder again; it stays the caller's.
   int folder = -1;
 };

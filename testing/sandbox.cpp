@@ -84,6 +84,9 @@ std::string Sandbox::stateDir() const {
 std::string Sandbox::statePath() const {
   return root_ + "/state/last_trigger.yaml";
 }
+std::string Sandbox::lockPath() const {
+  return root_ + "/state/.last_trigger.yaml.lock";
+}
 std::string Sandbox::socketPath() const {
   return root_ + "/opt_lib/event.sock";
 }
@@ -96,7 +99,8 @@ std::string Sandbox::runDir() const {
 
 // The script that the private namespace runs: its mounts, made by the scripts' namespace
 // library (scripts/lib/namespace.sh), the run's conditions, then the program, from the outside
-// in: setpriv (without capabilities), then what `start` names, then the program.
+// in: setpriv (without capabilities, or as another user), then what `start` names, then the
+// program.
 std::string Sandbox::script(const Invocation& run, int id) const {
   const std::string T = root_;
   const std::string n = std::to_string(id);
@@ -137,10 +141,23 @@ std::string Sandbox::script(const Invocation& run, int id) const {
   if (run.fileSizeLimitKb) s << "ulimit -f " << *run.fileSizeLimitKb << "\n";
 
   std::string exec = "exec";
-  if (run.withoutCapabilities) exec += " setpriv --bounding-set=-all --inh-caps=-all --";
+  const bool setpriv = run.withoutCapabilities || run.user.has_value();
+  if (setpriv) exec += " setpriv";
+  if (run.withoutCapabilities) exec += " --bounding-set=-all --inh-caps=-all";
+  if (const std::optional<User>& user = run.user) {
+    exec += " --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid);
+    if (user->groups.empty()) {
+      exec += " --clear-groups";
+    } else {
+      exec += " --groups=";
+      for (size_t i = 0; i < user->groups.size(); ++i)
+        exec += (i == 0 ? "" : ",") + std::to_string(user->groups[i]);
+    }
+  }
+  if (setpriv) exec += " --";
   if (const auto* direct = std::get_if<Direct>(&run.start)) {
     // setpriv cannot give a program its argv0: a second shell, started by it, does.
-    exec += run.withoutCapabilities ? " /bin/bash -c 'exec -a \"$0\" \"$@\"'" : " -a";
+    exec += setpriv ? " /bin/bash -c 'exec -a \"$0\" \"$@\"'" : " -a";
     appendWord(exec, direct->argv0.value_or(packagedPath(run.program)));
   } else if (const auto* wrapped = std::get_if<Wrapped>(&run.start)) {
     for (const std::string& word : wrapped->wrapper)

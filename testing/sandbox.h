@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "testing/identity.h"
 #include "testing/temp_dir.h"
 
 namespace et::test {
@@ -38,6 +39,14 @@ std::string installedStatusBinary();  // event-triggerer-status
 int64_t expectedTs();
 
 using Environment = std::map<std::string, std::string>;
+
+// The environment of a run that strace starts: under it, a sanitizer build's leak check cannot
+// run and would fail the run at its exit.
+inline const Environment kTracedEnvironment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
+// What a run leaves in a state folder that it may write, by name: the state and the runs' lock.
+inline const std::vector<std::string> kStateAndLock = {".last_trigger.yaml.lock",
+                                                       "last_trigger.yaml"};
 
 // What the command finds at /var/lib/kestrova-notifier: one of four, so that no two can be
 // asked for at once.
@@ -114,6 +123,8 @@ struct Invocation {
   // Root with every capability dropped, as the packaged service runs, so that file and folder
   // modes bind it.
   bool withoutCapabilities = false;
+  // Another user, with its groups, as a reader of the state runs the status program.
+  std::optional<User> user = std::nullopt;
   std::optional<int> cpu = std::nullopt;               // on this CPU only (for runAheadOn)
   std::optional<long> fileSizeLimitKb = std::nullopt;  // ulimit -f
   // Redirections of the standard descriptors in place of standard output and standard error to
@@ -151,6 +162,7 @@ class Sandbox {
   std::string hooksPath() const;   // /etc/sysconfig/harvelin/hooks.yaml
   std::string stateDir() const;    // /var/lib/kestrova-notifier
   std::string statePath() const;   // /var/lib/kestrova-notifier/last_trigger.yaml
+  std::string lockPath() const;    // /var/lib/kestrova-notifier/.last_trigger.yaml.lock
   std::string socketPath() const;  // /opt/harvelin/lib/event.sock
   std::string devLogPath() const;  // /dev/log, when mounts.devLog is set
   std::string runDir() const;      // /run (and so /var/run), when mounts.runDir is set

@@ -57,7 +57,7 @@ TEST_F(FaultTest, KilledRewritesLeaveTheOldOrTheNewState) {
   const RunResult r = box.run();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.state(), canonical);
-  EXPECT_EQ(entries(box.stateDir()), std::vector<std::string>{"last_trigger.yaml"});
+  EXPECT_EQ(entries(box.stateDir()), kStateAndLock);
 }
 
 TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {
@@ -90,18 +90,20 @@ TEST_F(FaultTest, OverlappingRunsSendEachWindowOnce) {
   }
 }
 
-// The state's system calls of one run (those that name the state file, its folder or the new
-// file beside it), each one failed in turn with EIO, for a state that is replaced by a rename
-// and for one rewritten in place (a second hard link to it); and the rewrite in place killed
-// before each of its calls in turn, for a new state longer than the old text and for one
-// shorter. After each run the state reads as the old one or as the new one, a failed call never
-// crashes the run, and a run that left the old state left the time of its last store too, which
-// the status program reports.
+// The state's system calls of one run (those that name the state file, its folder, the new
+// file beside it or the runs' lock file), each one failed in turn with EIO, for a state that is
+// replaced by a rename and for one rewritten in place (a second hard link to it); and the
+// rewrite in place killed before each of its calls in turn, for a new state longer than the old
+// text and for one shorter. After each run the state reads as the old one or as the new one, a
+// failed call never crashes the run, and a run that left the old state left the time of its
+// last store too, which the status program reports.
 TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
   const std::string stateDir = "/var/lib/kestrova-notifier";
   const std::string statePath = stateDir + "/last_trigger.yaml";
-  const std::vector<std::string> traced = {
-      "-qq", "-P", statePath, "-P", stateDir + "/.last_trigger.yaml.new", "-P", stateDir};
+  const std::string newPath = stateDir + "/.last_trigger.yaml.new";
+  const std::string lockPath = stateDir + "/.last_trigger.yaml.lock";
+  const std::vector<std::string> traced = {"-qq", "-P",     statePath, "-P",    newPath,
+                                           "-P",  stateDir, "-P",      lockPath};
   EventSink sink(box.socketPath());
   // The new state adds an empty map for the second event.
   box.writeHooks(
@@ -188,26 +190,44 @@ TEST_F(FaultTest, EverySystemCallOfTheStateFailedOrKilledInTurn) {
   }
 }
 
-// Another run that holds the trigger state's lock and is stuck (the test holds it): a run
-// waits a minute, then ends with its own line, sending nothing.
+// Another run that holds the trigger state's lock and is stuck (the test holds it): a run of
+// this release, holding the lock file, or one of 0.1.0, holding the folder. A run waits a
+// minute, then ends with its own line naming the lock, sending nothing. Both wait at once.
 TEST_F(FaultTest, LockHeldByAStuckRun) {
-  EventSink sink(box.socketPath());
-  box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}}\n");
+  const std::string lockFile = "/var/lib/kestrova-notifier/.last_trigger.yaml.lock";
+  const std::string folder = "/var/lib/kestrova-notifier";
   const std::string state = "SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n";
-  box.writeState(state);
-  const int lock = ::open(box.stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  const RunResult r = box.run({.timeoutMs = 120000});
-  ::close(lock);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errLines(), std::vector<std::string>{
-                              "error while locking the trigger state: another run holds the lock "
-                              "on /var/lib/kestrova-notifier; gave up after 1m"});
-  EXPECT_GE(r.seconds, 60);
-  EXPECT_LT(r.seconds, 90);
-  EXPECT_TRUE(sink.frames(0, 0).empty());
-  EXPECT_EQ(box.state(), state);
+  Sandbox other;
+  struct Stuck {
+    Sandbox& box;
+    std::string held;  // what the stuck run holds, at its fixed path
+    std::string hostPath;
+    std::optional<EventSink> sink = std::nullopt;
+    int fd = -1;
+    pid_t run = -1;
+  } stuck[] = {{box, lockFile, box.lockPath()}, {other, folder, other.stateDir()}};
+  for (Stuck& s : stuck) {
+    s.sink.emplace(s.box.socketPath());
+    s.box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}}}\n");
+    s.box.writeState(state);
+    if (s.held == lockFile) writeFile(s.hostPath, "", 0600);
+    s.fd = ::open(s.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(s.fd, 0) << s.held;
+    ASSERT_EQ(::flock(s.fd, LOCK_EX), 0) << s.held;
+    s.run = s.box.start({.timeoutMs = 120000});
+  }
+  for (Stuck& s : stuck) {
+    const RunResult r = s.box.finish(s.run);
+    ::close(s.fd);
+    EXPECT_EQ(r.status, 1) << s.held;
+    EXPECT_EQ(r.errLines(), std::vector<std::string>{"error while locking the trigger state: "
+                                                     "another run holds the lock on " +
+                                                     s.held + "; gave up after 1m"});
+    EXPECT_GE(r.seconds, 60) << s.held;
+    EXPECT_LT(r.seconds, 90) << s.held;
+    EXPECT_TRUE(s.sink->frames(0, 0).empty()) << s.held;
+    EXPECT_EQ(s.box.state(), state) << s.held;
+  }
 }
 
 }  // namespace

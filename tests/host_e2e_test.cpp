@@ -122,13 +122,14 @@ TEST_F(HostTest, FileSizeLimitBelowTheState) {
                                             "error: write ") +
                                 kState + ": file too large"});
   EXPECT_EQ(box.state(), state);
-  EXPECT_EQ(entries(box.stateDir()), Lines{"last_trigger.yaml"});
+  EXPECT_EQ(entries(box.stateDir()), kStateAndLock);
 }
 
 // The service's privileges (root without capabilities) cannot give a new file the state's
 // group, nor make one in a folder it may not write or that is immutable: the file is
 // rewritten where it is, and keeps its owner, group, mode and identity. A second run sends
-// nothing: the window was stored.
+// nothing: the window was stored. Where the folder refuses a new file, the runs lock the folder
+// itself, and no lock file is made either.
 TEST_F(HostTest, StateThatARenameCannotKeepIsRewrittenInPlace) {
   struct Case {
     const char* what;
@@ -163,7 +164,10 @@ TEST_F(HostTest, StateThatARenameCannotKeepIsRewrittenInPlace) {
     EXPECT_EQ(sandbox.state(),
               "SCRIPT_BLOCKED:\n  ADMIN: " + std::to_string(sink.frames()[0].periodFinished) + "\n")
         << c.what;
-    EXPECT_EQ(entries(sandbox.stateDir()), Lines{"last_trigger.yaml"}) << c.what;
+    const bool takesNewFiles = (c.folderMode & S_IWUSR) != 0 && !c.immutableFolder;
+    EXPECT_EQ(entries(sandbox.stateDir()),
+              takesNewFiles ? kStateAndLock : Lines{"last_trigger.yaml"})
+        << c.what;
 
     r = sandbox.run(asTheService);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;

@@ -279,7 +279,7 @@ TEST_F(RunTest, FullDiskKeepsThePreviousState) {
                                 "/var/lib/kestrova-notifier/last_trigger.yaml: no space left on "
                                 "device"});
   EXPECT_EQ(box.state(), state);
-  EXPECT_EQ(entries(box.stateDir()).size(), 1u);  // nothing left behind
+  EXPECT_EQ(entries(box.stateDir()), kStateAndLock);  // nothing left behind
 
   // With room again the next run goes through.
   box.mounts.stateDir = StateDir::present();

@@ -113,6 +113,45 @@ TEST_F(StatusTest, MissingStateIsNotCreated) {
   EXPECT_TRUE(entries(box.stateDir()).empty());
 }
 
+// Every run that stores writes a document, so an empty state file holds no store: one made
+// before any run (as the manual's way for a monitors' group makes it), or one that the read of
+// a run made and the run then failed (no event service). No run has stored a state since the
+// file was made, and the check, the JSON, the table and the metrics say so.
+TEST_F(StatusTest, AnEmptyStateFileIsNoStore) {
+  box.writeHooks("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 3600}}}\n");
+  for (const bool madeByARun : {false, true}) {
+    const std::string what = madeByARun ? "made by a run that failed" : "made before any run";
+    ::unlink(box.statePath().c_str());
+    if (madeByARun) {
+      const RunResult run = box.run();  // no event service listens
+      ASSERT_EQ(run.status, 1) << run.err;
+      ASSERT_EQ(box.state(), "") << what;
+    } else {
+      box.writeState("", 0640);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(box.statePath().c_str(), &st), 0);
+    RunResult r = box.runStatus({"--check"});
+    EXPECT_EQ(r.status, 0) << what << ": " << r.out;
+    EXPECT_TRUE(r.out.starts_with("OK - no state stored since the empty state file was made "))
+        << what << ": " << r.out;
+    r = box.runStatus({"--json"});
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("state_found"), true) << what;
+    EXPECT_TRUE(doc.at("stored").is_null()) << what;
+    EXPECT_EQ(doc.at("no_state_since"), st.st_mtim.tv_sec) << what;
+    EXPECT_EQ(doc.at("no_state_since_source"), "state_file_made") << what;
+    r = box.runStatus();
+    EXPECT_NE(r.out.find("last_trigger.yaml (empty: no run has stored one since it was made "),
+              std::string::npos)
+        << what << ": " << r.out;
+    r = box.runStatus({"--metrics"});
+    EXPECT_EQ(r.out.find("\nevent_triggerer_last_store_timestamp_seconds "), std::string::npos)
+        << what << ": " << r.out;
+  }
+}
+
 // A run of the command that holds the state folder's lock (here the test holds it, so the run
 // waits) neither blocks the status program nor is disturbed by it.
 TEST_F(StatusTest, RunsWhileTheLockIsHeld) {

@@ -30,6 +30,7 @@ using StoreTest = EndToEndTest;
 
 constexpr char kStateDir[] = "/var/lib/kestrova-notifier";
 constexpr char kState[] = "/var/lib/kestrova-notifier/last_trigger.yaml";
+constexpr char kStateLock[] = "/var/lib/kestrova-notifier/.last_trigger.yaml.lock";
 constexpr char kSocket[] = "/opt/harvelin/lib/event.sock";
 constexpr char kTwoDuePairs[] =
     "rules: {SCRIPT_BLOCKED: {ADMIN: {period: 60}, SCRIPT: {period: 60}}}\n";
@@ -72,9 +73,6 @@ void setModified(const std::string& path, time_t sec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Under strace, a sanitizer build's leak check cannot run and would fail the run at its exit.
-const Environment kTracedEnvironment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-
 // The run, wrapped by strace with `options` (the paths it watches and what it injects).
 Invocation traced(std::vector<std::string> options) {
   std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
@@ -88,7 +86,7 @@ void expectNothingStored(Sandbox& box, EventSink& sink, const std::string& state
                          const std::string& what) {
   EXPECT_TRUE(sink.frames(0, 300).empty()) << what;
   EXPECT_EQ(box.state(), state) << what;
-  EXPECT_EQ(entries(box.stateDir()), Lines{"last_trigger.yaml"}) << what;
+  EXPECT_EQ(entries(box.stateDir()), kStateAndLock) << what;
 }
 
 // The next run, the fault cleared, sends each of the two pairs' windows once, from the stored
@@ -225,17 +223,20 @@ TEST_F(StoreTest, StateRewrittenInPlaceOnAFullDiskKeepsItsStoreTime) {
 }
 
 // The lock fails closed: a lock that the system refuses (a state folder on NFS without its lock
-// manager), or a folder that cannot be opened for it while the state itself can be read, ends
-// the run before anything is sent.
+// manager), the lock file's or the folder's, or a folder that cannot be opened for it while the
+// state itself can be read, ends the run before anything is sent.
 TEST_F(StoreTest, LockThatCannotBeTakenEndsTheRun) {
   EventSink sink(box.socketPath());
   box.writeHooks(kTwoDuePairs);
   const std::string state = stateAt(expectedTs() - 3600);
   box.writeState(state);
-  RunResult r = box.run(traced({"-P", kStateDir, "-e", "inject=flock:error=ENOLCK"}));
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.errLines(), Lines{std::string("error while locking the trigger state: flock ") +
-                                kStateDir + ": no locks available"});
+  RunResult r;
+  for (const std::string refused : {kStateLock, kStateDir}) {
+    r = box.run(traced({"-P", refused, "-e", "inject=flock:error=ENOLCK"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.errLines(), Lines{"error while locking the trigger state: flock " + refused +
+                                  ": no locks available"});
+  }
 
   // A folder the service may search but not read: the state is read, the lock is not taken.
   ASSERT_EQ(::chmod(box.stateDir().c_str(), 0311), 0);
@@ -330,7 +331,7 @@ TEST_F(StoreTest, StopSignalsWaitForTheStore) {
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
   EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent);
   EXPECT_EQ(box.state(), state);
-  EXPECT_EQ(entries(box.stateDir()), Lines{"last_trigger.yaml"});
+  EXPECT_EQ(entries(box.stateDir()), kStateAndLock);
 }
 
 // Every other signal whose default ends the process waits for the store as the stop signals do

@@ -2,10 +2,11 @@
 # Runs inside the booted test container, after the package was installed: the timer is enabled
 # and running, one run of the service from systemd delivers its events and logs through
 # /dev/log, the state lands with its modes and keeps a monitors' group set up as the status
-# program's manual page says (snippet.sh, installed beside this), and, when a crashing stand-in
-# of the command is there, crashes in the same sandbox are reported; with a receiver for the
-# packaged command's DSN, the packaged service itself is crashed once while it waits for the
-# state's lock and its report must arrive.
+# program's manual page says (snippet.sh, installed beside this), the folder's lock holds the
+# service up when a run of 0.1.0 holds it and not when a member of that group does, and, when a
+# crashing stand-in of the command is there, crashes in the same sandbox are reported; with a
+# receiver for the packaged command's DSN, the packaged service itself is crashed once while it
+# waits for the runs' lock and its report must arrive.
 # Writes its findings to /out and powers off.
 exec >/out/checks.log 2>&1
 set -u
@@ -60,7 +61,9 @@ check "run with a root:adm 0640 state succeeded" \
 check "the state kept root:adm 0640 and its inode, with the new content" \
   equals "$(stat -c '%a %U %G %i' "$ET_STATE") $([ "$(cat "$ET_STATE")" != "$before" ] && echo new)" \
   "640 root adm $inode new"
-check "nothing left beside the state" equals "$(ls -A "$ET_STATE_DIR")" "last_trigger.yaml"
+check "nothing left beside the state but the runs' lock, 0600 root" \
+  equals "$(ls -A "$ET_STATE_DIR" | tr '\n' ' ')$(stat -c '%a %U' "$ET_STATE_DIR/.last_trigger.yaml.lock")" \
+  ".last_trigger.yaml.lock last_trigger.yaml 600 root"
 
 # The state readable by a monitors' group, as the status program's manual page sets it up: its
 # tmpfiles.d entry in /etc, applied. The service, without CAP_CHOWN, then replaces the state by
@@ -79,6 +82,47 @@ check "run with the monitors' group succeeded" \
 check "the group's state replaced by a rename, the folder and the state kept the group" \
   equals "$(stat -c '%a %U %G' "$ET_STATE_DIR" "$ET_STATE" | tr '\n' ' ')$([ "$(stat -c %i "$ET_STATE")" != "$inode" ] && echo renamed)" \
   "2750 root adm 640 root adm renamed"
+
+# The folder's lock, which runs of 0.1.0 took alone. Under the service's sandbox a run sees in
+# /proc/locks who holds it: a member of the monitors' group, which may open the folder, does
+# not hold the run up, whether the process that took the lock still holds it (hidden from the
+# service, as other users' processes are) or has left it to another and ended (which a table
+# read in this container leaves out); a run of 0.1.0 (a stand-in with the service's
+# privileges) does, until it ends.
+service_run() {
+  printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"
+  # So many starts within seconds would reach the unit's start limit.
+  systemctl reset-failed event-triggerer.service
+  systemctl start --no-block event-triggerer.service
+}
+service_done() {
+  for _ in $(seq 100); do
+    [ "$(systemctl is-active event-triggerer.service)" = activating ] || break
+    sleep 0.1
+  done
+  echo "$(systemctl show -P Result event-triggerer.service) $(grep -c 1700000000 "$ET_STATE")"
+}
+for how in 'flock -n "$0" sleep 60' 'exec 9<"$0"; flock -n 9 && exec sleep 60'; do
+  # A session of its own, so that the member's processes end together.
+  setsid setpriv --reuid=64101 --regid=64101 --groups=4 bash -c "$how" "$ET_STATE_DIR" &
+  member=$!
+  sleep 0.5
+  service_run
+  check "a member of the group that holds the folder's lock ($how) does not hold up the service" \
+    equals "$(service_done)" "success 0"
+  kill -- -"$member"
+  wait "$member" 2>/dev/null
+done
+systemd-run --quiet --unit=et-earlier-run -p CapabilityBoundingSet= -p NoNewPrivileges=yes \
+  flock "$ET_STATE_DIR" sleep 60
+sleep 0.5
+service_run
+sleep 2
+check "a run of 0.1.0 that holds the folder's lock holds up the service" \
+  equals "$(systemctl is-active event-triggerer.service) $(grep -c 1700000000 "$ET_STATE")" \
+  "activating 1"
+systemctl stop et-earlier-run.service
+check "which then runs" equals "$(service_done)" "success 0"
 
 # The metrics timer starts only where node_exporter's textfile collector has its folder, which
 # this system lacks; once the folder is there, the service writes the file, whole and readable
@@ -111,9 +155,9 @@ fi
 if [ -f /etc/systemd/system/et-packaged-report-service.service ]; then
   systemctl start et-packaged-report-service.service
   sleep 1
-  # The state's lock, held by this shell as a stuck run would hold it, keeps the run waiting
+  # The runs' lock, held by this shell as a stuck run would hold it, keeps the run waiting
   # between its tries (clock_nanosleep(2)) until it is signalled.
-  exec 9<"$ET_STATE_DIR"
+  exec 9<"$ET_STATE_DIR/.last_trigger.yaml.lock"
   flock 9
   systemctl start --no-block event-triggerer.service
   waiting=no

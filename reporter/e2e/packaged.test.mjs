@@ -37,8 +37,9 @@ const runInSandbox = `
   ns_lay_over "$2"
   exec "$3"`;
 
-// Starts one run of the packaged command while the test holds the state's lock, and resolves
-// once the run waits for it, between two tries (clock_nanosleep(2)).
+// Starts one run of the packaged command while the test holds the state folder's lock, as a run
+// of 0.1.0 would hold it, and resolves once the run waits for it, between two tries
+// (clock_nanosleep(2)).
 async function startWaitingRun() {
   const T = fs.mkdtempSync(path.join(os.tmpdir(), 'packaged-'));
   fs.cpSync(etcFiles, path.join(T, 'etc_up'), { recursive: true });

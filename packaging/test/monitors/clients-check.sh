@@ -111,6 +111,20 @@ place sudoers /etc/sudoers.d/event-triggerer-status
 chmod 0440 /etc/sudoers.d/event-triggerer-status
 visudo -c -q -f /etc/sudoers.d/event-triggerer-status || fail "visudo rejects the page's rule"
 
+# The group's way set up before any state exists, with the page's commands for a host without
+# systemd: they make the state itself, empty and the group's to read, where a run would make it
+# 0600. A member's check tells that no run has stored it yet.
+(cd / && snippet group-commands-without-systemd | sh -e) ||
+  fail "the page's commands without systemd failed"
+[ "$(stat -c '%a %U %G' "$ET_STATE_DIR") $(stat -c '%a %U %G %s' "$ET_STATE")" = \
+  "2750 root adm 640 root adm 0" ] ||
+  fail "after the commands without systemd: $(stat -c '%a %U %G' "$ET_STATE_DIR" "$ET_STATE" | tr '\n' ' ')"
+out=$(setpriv --reuid zabbix --regid zabbix --init-groups /usr/libexec/event-triggerer/check_event_triggerer) ||
+  fail "a member's check before any run: $out"
+[[ $out == "OK - no state stored since the empty state file was made "* ]] ||
+  fail "a member's check before any run: $out"
+note "the group's way without systemd made the state first: $out"
+
 start_sink
 # The first run stores both pairs half an hour back, so that no later step makes one due.
 run_command DELAY_COLLECTING_EVENTS=30m || fail "the first run failed"

@@ -230,7 +230,8 @@ TEST_F(HostTest, SomethingThatCannotBeRemovedAtTheNewFilesName) {
       EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
       EXPECT_EQ(sink.frames(1, 200).size(), 1u) << c.what << ": the window was sent again";
     }
-    EXPECT_EQ(entries(sandbox.stateDir()), (Lines{".last_trigger.yaml.new", "last_trigger.yaml"}))
+    EXPECT_EQ(entries(sandbox.stateDir()),
+              (Lines{".last_trigger.yaml.lock", ".last_trigger.yaml.new", "last_trigger.yaml"}))
         << c.what;
     if (c.kind == 'i') {
       EXPECT_EQ(readFile(sibling), "kept\n") << c.what;

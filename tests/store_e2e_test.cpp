@@ -579,14 +579,16 @@ TEST_F(StoreTest, ZerosThatACrashLeftAfterTheStateReadAsTheState) {
 
   const std::string damaged = "SCRIPT_BLOCKED:\n" + zeros + "  ADMIN: 1700000000\n";
   box.writeState(damaged);
-  const std::string line =
-      "error while reading last trigger file: yaml: control characters are not allowed";
+  const std::string cause = "yaml: control characters are not allowed";
   RunResult r = box.run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errLines(), Lines{line});
-  r = box.runStatus();
+  EXPECT_EQ(r.errLines(), Lines{"error while reading last trigger file: " + cause});
+  r = box.runStatus();  // which names the file it could not read
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, line + "\n");
+  EXPECT_EQ(
+      r.err,
+      "error while reading last trigger file: /var/lib/kestrova-notifier/last_trigger.yaml: " +
+          cause + "\n");
   EXPECT_EQ(sink.frames(sent + 1, 300).size(), sent);
   EXPECT_EQ(box.state(), damaged);
 }

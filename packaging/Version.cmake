@@ -1,16 +1,16 @@
 # The build's version, ET_VERSION, which the packages, the status program's --version and the
 # manual pages carry. A release is the version in the file VERSION, X.Y.Z, on the commit that
-# set it there and dated its entry in CHANGELOG.md (doc/releasing.md); every later commit builds
-# X.Y.Z+N.gHHHHHHH, N the commits since that one and HHHHHHH the first seven digits of its own
-# hash. A descendant has more
-# commits since the release than each of its ancestors, so it orders higher under both
-# `dpkg --compare-versions` and rpm's ordering (where the RPM writes the `+` as `^`, the
-# snapshot mark of rpm 4.16 and later), after X.Y.Z and before the next release; and a clean
-# clone of the same commit builds the same version. Commit dates take no part: they need not
-# grow along the history.
+# set it there and dated its entry in CHANGELOG.md (CONTRIBUTING.md, "Releases"); every later
+# commit builds X.Y.Z+N.gHHHHHHH, N the commits since that one and HHHHHHH the first seven
+# digits of its own hash. A descendant has more commits since the release than each of its
+# ancestors, so it orders higher under both `dpkg --compare-versions` and rpm's ordering (where
+# the RPM writes the `+` as `^`, the snapshot mark of rpm 4.16 and later), after X.Y.Z and
+# before the next release; and a clean clone of the same commit builds the same version. Commit
+# dates take no part: they need not grow along the history.
 #
 # Without the history that this needs (a source tarball, a shallow clone) the configure fails
-# unless the version is given: -DET_VERSION=X.Y.Z or X.Y.Z+SUFFIX, X.Y.Z being VERSION's.
+# unless the version is given: -DET_VERSION=X.Y.Z or X.Y.Z+SUFFIX, X.Y.Z being VERSION's (kept
+# in the build folder's cache, as any -D is, until -UET_VERSION).
 # ET_VERSION_TIME is the time that a build's own changelog entry carries: the commit's, or,
 # for a given version, SOURCE_DATE_EPOCH when set.
 
@@ -72,7 +72,8 @@ et_git(since rev-list --count ${release_commit}..HEAD)
 et_git(head rev-parse HEAD)
 et_git(ET_VERSION_TIME log -1 --format=%ct HEAD)
 # The release's own commit is the one that sets VERSION and dates its entry in CHANGELOG.md
-# (doc/releasing.md); a commit that sets VERSION otherwise builds X.Y.Z+0.gHHHHHHH.
+# (CONTRIBUTING.md, "Releases"); a commit that sets VERSION otherwise builds
+# X.Y.Z+0.gHHHHHHH.
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md newest REGEX "^## " LIMIT_COUNT 1)
 if(since EQUAL 0 AND newest MATCHES "^## ${release_pattern} \\([0-9-]+\\)$")
   set(ET_VERSION ${PROJECT_VERSION})

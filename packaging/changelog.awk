@@ -2,8 +2,8 @@
 # RPM's %changelog (format=rpm), newest first, each release with its "On upgrade" and "Changes"
 # items, rewrapped for a terminal. A build between releases (a version other than the release)
 # gets an entry of its own on top, at `time`, with the items of the open "(unreleased)" entry.
-# Fails, naming the line, on a CHANGELOG.md that is not laid out as doc/releasing.md says, and
-# when the build is a release that its first entry does not date.
+# Fails, naming the line, on a CHANGELOG.md that is not laid out as CONTRIBUTING.md says
+# ("Releases"), and when the build is a release that its first entry does not date.
 # Usage: awk -v format=debian|rpm -v version=ET_VERSION -v release=X.Y.Z -v time=UNIX_SECONDS
 #            -v maintainer='NAME <EMAIL>' [-v rpm_release=N] -f changelog.awk CHANGELOG.md
 
@@ -116,7 +116,7 @@ entries == 0 && !/^## / { next }
 
 /^## / {
 	if ($0 !~ /^## [0-9]+\.[0-9]+\.[0-9]+ \(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|unreleased)\)$/)
-		fail("an entry's heading is \"## X.Y.Z (YYYY-MM-DD)\", or \"## X.Y.Z (unreleased)\" for the first")
+		fail("a heading is \"## X.Y.Z (YYYY-MM-DD)\", or \"## X.Y.Z (unreleased)\" for the first")
 	++entries
 	ver[entries] = $2
 	when = substr($3, 2, length($3) - 2)
@@ -151,7 +151,8 @@ entries == 0 && !/^## / { next }
 	if (!open) fail("a continued line follows no item")
 	line = $0
 	sub(/^ +/, "", line)
-	item[entries, section, count[entries, section]] = item[entries, section, count[entries, section]] " " line
+	k = count[entries, section]
+	item[entries, section, k] = item[entries, section, k] " " line
 	next
 }
 /^$/ { open = 0; next }

@@ -296,16 +296,19 @@ TEST_F(StatusTest, Arguments) {
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
   // Ranges, a time limit and detail as monitoring plugins write them, the short ones joined to
-  // their values too; the performance data carry the ranges in seconds.
-  const RunResult r = box.runStatus({"--check", "-w~:1m", "--critical=20m", "-t", "5", "-vv"});
+  // their values too; the performance data carry the ranges in seconds. The folder's age at the
+  // end of all the cases above stays within the warning range even under valgrind on a busy
+  // machine.
+  const RunResult r = box.runStatus({"--check", "-w~:10m", "--critical=20m", "-t", "5", "-vv"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(matchWhole(r.out,
-                         "OK - no state stored since its folder was made [0-9]+s ago, 3 scheduled "
-                         "pairs, none overdue \\| store_age=[0-9]+s;~:60;1200;0 pairs=3;;;0 "
-                         "overdue=0;;0;0;3\n"
-                         "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
-                         "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m \\(the "
-                         "default\\), --overdue 2m, -w ~:60, -c 1200, -t 5s\n"))
+  EXPECT_TRUE(matchWhole(
+      r.out,
+      "OK - no state stored since its folder was made (?:[0-9]+m)?[0-9]+s ago, 3 scheduled "
+      "pairs, none overdue \\| store_age=[0-9]+s;~:600;1200;0 pairs=3;;;0 "
+      "overdue=0;;0;0;3\n"
+      "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+      "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m \\(the "
+      "default\\), --overdue 2m, -w ~:600, -c 1200, -t 5s\n"))
       << r.out;
 }
 

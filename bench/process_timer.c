@@ -12,7 +12,11 @@
 // CPU time, peak resident size, page faults and context switches (voluntary and involuntary)
 // come from wait4 for the child alone.
 //
+// Every run must end with exit status 0, or with the status that --exit gives for its NAME (a
+// check that warns, say).
+//
 // Usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE] [--no-logger]
+//                      [--exit NAME=STATUS]...
 //                      -- NAME PROGRAM [ARG...] [-- NAME PROGRAM [ARG...]]...
 //
 // Built statically and kept small: the peak resident size that the kernel reports for a child
@@ -45,6 +49,7 @@ extern char** environ;
 struct command {
   const char* name;
   char** argv;
+  int exitStatus;  // that each of its runs must end with
 };
 
 static void die(const char* what) {
@@ -177,7 +182,7 @@ static struct sample runOnce(const struct command* c, int errFd) {
   }
   s.wallNs = nowNs() - start;
   posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != c->exitStatus) {
     fprintf(stderr, "process_timer: %s ended with status %d\n", c->name, status);
     showStderr();
     exit(2);
@@ -192,6 +197,8 @@ static struct sample runOnce(const struct command* c, int errFd) {
 int main(int argc, char** argv) {
   int runs = 20, warmup = 3, frames = 0, withLogger = 1;
   const char* stateTemplate = NULL;
+  const char* exits[MAX_COMMANDS];  // "NAME=STATUS"
+  int exitCount = 0;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; i += 2) {
     if (strcmp(argv[i], "--no-logger") == 0) {
@@ -208,6 +215,8 @@ int main(int argc, char** argv) {
       frames = atoi(argv[i + 1]);
     } else if (strcmp(argv[i], "--state") == 0) {
       stateTemplate = argv[i + 1];
+    } else if (strcmp(argv[i], "--exit") == 0 && exitCount < MAX_COMMANDS) {
+      exits[exitCount++] = argv[i + 1];
     } else {
       break;
     }
@@ -219,6 +228,13 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc || count == MAX_COMMANDS) break;
     commands[count].name = argv[i++];
     commands[count].argv = &argv[i];
+    commands[count].exitStatus = 0;
+    const size_t length = strlen(commands[count].name);
+    for (int e = 0; e < exitCount; ++e) {
+      if (strncmp(exits[e], commands[count].name, length) == 0 && exits[e][length] == '=') {
+        commands[count].exitStatus = atoi(exits[e] + length + 1);
+      }
+    }
     ++count;
     while (i < argc && strcmp(argv[i], "--") != 0)
       ++i;
@@ -227,7 +243,8 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: process_timer [--runs N] [--warmup N] [--frames N] [--state TEMPLATE]"
             " [--no-logger]\n"
-            "                     -- NAME PROGRAM [ARG...] [-- NAME PROGRAM [ARG...]]...\n");
+            "                     [--exit NAME=STATUS]... -- NAME PROGRAM [ARG...]"
+            " [-- NAME PROGRAM [ARG...]]...\n");
     return 2;
   }
 

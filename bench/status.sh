@@ -5,7 +5,8 @@
 # host changes; needs root), from the shared build (build/, scripts/lib/build.sh) installed
 # into build/stage/ as the package ships them:
 #
-#   small   the demo's hook rules (scripts/demo.sh) and a state of its four pairs
+#   small   the demo's hook rules (the package's example, packaging/doc/hooks.yaml) and a state
+#           of its four pairs
 #   N       hook rules of N events with two targets each, and a state of the same N events,
 #           for N = 1,000 and 100,000; the events are not supported, so the command sends
 #           nothing, and the four supported pairs wait for a period that has not elapsed
@@ -39,24 +40,11 @@ if chrt -f 10 true 2>/dev/null; then priority=(chrt -f 10); fi
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 
-# The demo's rules; every pair fired a moment ago, so nothing is due in any run. A run stores its
-# reference time, five minutes behind the clock: a later time would lie ahead of the status
-# program's, which its check warns of.
+# The demo's rules, the package's example; every pair fired a moment ago, so nothing is due in
+# any run. A run stores its reference time, five minutes behind the clock: a later time would lie
+# ahead of the status program's, which its check warns of.
 now=$(($(date +%s) - 300))
-cat > "$T/hooks-small.yaml" <<'YAML'
-rules:
-  SCRIPT_BLOCKED:
-    ADMIN:
-      period: 600
-    SCRIPT:
-      period: 900
-      enabled: false
-  REALTIME_MALWARE_FOUND:
-    ADMIN: {period: 300, enabled: yes}
-    SCRIPT: {period: 3600}
-  SOMETHING_ELSE:
-    ADMIN:
-YAML
+cp packaging/doc/hooks.yaml "$T/hooks-small.yaml"
 waiting="REALTIME_MALWARE_FOUND:
   ADMIN: $now
   SCRIPT: $now
@@ -81,10 +69,12 @@ done
   source "$lib"
   ns_lay_over "$T"
   for n in small 1000 100000; do
-    runs=$large_runs
-    [ "$n" = small ] && runs=$small_runs
+    # The large rules name events that the command does not support: the check warns of them.
+    runs=$large_runs check=1
+    if [ "$n" = small ]; then runs=$small_runs check=0; fi
     cp "$T/hooks-$n.yaml" "$ET_HOOKS"
     "$timer" --runs "$runs" --warmup 1 --frames 0 --state "$T/state-$n.yaml" \
+      --exit status_check=$check \
       -- command "$command" -- status "$status" -- status_json "$status" --json \
       -- status_check "$status" --check \
       > "$T/runs-$n.txt"
@@ -94,7 +84,7 @@ done
 
 for n in small 1000 100000; do
   case $n in
-    small) echo "== the demo's rules, 5 pairs" ;;
+    small) echo "== the demo's rules, 4 pairs" ;;
     *) echo "== $n events of two targets each, in the rules and in the state" ;;
   esac
   python3 bench/table.py --compare "$T/runs-$n.txt" status command

@@ -36,7 +36,8 @@ constexpr ValuedOption kValued[] = {
 // What the command line gave, beside the options it sets: which outputs it asked for and which
 // of the check's options it named, so that the combinations can be judged once it is all read.
 struct Given {
-  bool json = false, metrics = false, check = false;
+  bool json = false, metrics = false, check = false, checkHooks = false;
+  bool state = false, overdue = false;
   std::optional<std::string> warning, critical;  // the texts, as given
   bool timeout = false;
 };
@@ -65,6 +66,7 @@ class Parser {
     if (arg == "--json") return void(given_.json = true);
     if (arg == "--metrics") return void(given_.metrics = true);
     if (arg == "--check") return void(given_.check = true);
+    if (arg == "--check-hooks") return void(given_.checkHooks = true);
     if (arg == "--verbose") return void(++verbose_);
     if (arg.size() >= 2 && arg.find_first_not_of('v', 1) == std::string_view::npos &&
         arg[0] == '-') {
@@ -101,9 +103,11 @@ class Parser {
         // An empty name is no file; as the state's it would read as "missing".
         valid = !value.empty();
         (option.which == Valued::Hooks ? o.hooks : o.state) = value;
+        given_.state = given_.state || option.which == Valued::State;
         break;
       case Valued::Overdue:
         valid = setIf(parseSeconds(value), o.overdue);
+        given_.overdue = true;
         break;
       case Valued::Warning:
         valid = setIf(parseThresholdRange(value), check.warning);
@@ -150,10 +154,17 @@ void Parser::judgeCombinations() {
   exclusive(given_.json, "--json", given_.check, "--check");
   exclusive(given_.json, "--json", given_.metrics, "--metrics");
   exclusive(given_.metrics, "--metrics", given_.check, "--check");
-  o.output = given_.check     ? Output::Check
-             : given_.metrics ? Output::Metrics
-             : given_.json    ? Output::Json
-                              : Output::Table;
+  // The check of the hook rules reads them alone.
+  exclusive(given_.checkHooks, "--check-hooks", given_.json, "--json");
+  exclusive(given_.checkHooks, "--check-hooks", given_.metrics, "--metrics");
+  exclusive(given_.checkHooks, "--check-hooks", given_.check, "--check");
+  exclusive(given_.checkHooks, "--check-hooks", given_.state, "--state");
+  exclusive(given_.checkHooks, "--check-hooks", given_.overdue, "--overdue");
+  o.output = given_.checkHooks ? Output::CheckHooks
+             : given_.check    ? Output::Check
+             : given_.metrics  ? Output::Metrics
+             : given_.json     ? Output::Json
+                               : Output::Table;
   o.check.verbosity = std::min(verbose_, 3);
   if (!given_.check) {
     const char* named = given_.warning    ? "--warning"
@@ -184,7 +195,8 @@ Arguments parseArguments(int argc, const char* const* argv) {
 std::string usageText() {
   return "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--overdue SECONDS]\n"
          "                              [--json | --metrics |\n"
-         "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n";
+         "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n"
+         "       event-triggerer-status --check-hooks [--hooks FILE]\n";
 }
 
 // The defaults in the help come from the constants the program uses, so they cannot drift.
@@ -201,7 +213,13 @@ std::string helpText() {
       "  --metrics               the same facts as Prometheus metrics (text format 0.0.4)\n"
       "  --check                 one line for a monitor: OK, WARNING, CRITICAL or UNKNOWN;\n"
       "                          CRITICAL when a pair is overdue or held back by a stored time\n"
-      "                          ahead of the clock, WARNING for any time ahead of it\n"
+      "                          ahead of the clock, WARNING for any time ahead of it and for\n"
+      "                          findings of --check-hooks\n"
+      "  --check-hooks           check the hook rules before they go live: each key that the\n"
+      "                          command ignores or that is given twice, unsupported name and\n"
+      "                          pair triggered on every run, with its line; OK, WARNING for\n"
+      "                          findings, CRITICAL when the command refuses the file, UNKNOWN\n"
+      "                          when it cannot be read\n"
       "  -w, --warning RANGE     with --check: WARNING when the last store's age lies outside\n"
       "                          RANGE (default {}: older than that)\n"
       "  -c, --critical RANGE    with --check: CRITICAL when it lies outside RANGE (default {})\n"
@@ -216,7 +234,8 @@ std::string helpText() {
       "(above 10), 10:20 (outside 10 to 20), @10:20 (inside 10 to 20).\n"
       "The delay comes from DELAY_COLLECTING_EVENTS as for the command ({} s by default).\n"
       "Exit status: 0 shown, 1 a file cannot be read or decoded, 2 wrong arguments; with\n"
-      "--check 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (wrong arguments and files included);\n"
+      "--check and --check-hooks 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (wrong arguments\n"
+      "included, and with --check a file that cannot be read or decoded);\n"
       "with --metrics 0 whenever the metrics were printed, an unreadable file among them.\n",
       kHooksPath, kLastTriggerPath, formatSeconds(kOverdueAfterSec),
       formatSeconds(kStoreWarningSec), formatSeconds(kStoreCriticalSec),

@@ -15,6 +15,9 @@ enum class Output {
   Json,     // --json
   Check,    // --check: a monitoring plugin's line
   Metrics,  // --metrics: Prometheus's text format
+  // --check-hooks: the hook rules checked before they go live, as a monitoring plugin's line
+  // and a line for each finding
+  CheckHooks,
 };
 
 struct Options {
@@ -26,8 +29,8 @@ struct Options {
 };
 
 // What the arguments ask for. Help, the version and a wrong argument end the program, the first
-// of them that comes; the rest are still read, since --check anywhere changes how a wrong one
-// is reported.
+// of them that comes; the rest are still read, since --check or --check-hooks anywhere changes
+// how a wrong one is reported.
 struct Arguments {
   Options options;
   enum class End { Run, Help, Version, Wrong } end = End::Run;

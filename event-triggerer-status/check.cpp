@@ -8,8 +8,10 @@
 
 #include "base/clock.h"
 #include "base/duration.h"
+#include "event-triggerer-status/read_error.h"
 #include "event-triggerer-status/shown.h"
 #include "event-triggerer-status/threshold.h"
+#include "event-triggerer/verdict.h"
 
 namespace et {
 namespace {
@@ -43,9 +45,8 @@ std::string_view verdictName(Verdict verdict) {
 // Overdue pairs, and pairs stored ahead, named in the line of a check; the rest are counted.
 constexpr size_t kNamedPairs = 3;
 
-}  // namespace
-
-std::string formatUnknown(std::string_view problem) {
+// The line of a check that ends with `verdict` for `problem`, on one line.
+std::string problemLine(Verdict verdict, std::string_view problem) {
   // Error texts may go on over indented lines ("yaml: unmarshal errors:\n  line 3: ..."); a
   // check's status is one line, so they are joined.
   std::string joined;
@@ -59,10 +60,29 @@ std::string formatUnknown(std::string_view problem) {
     joined.append(line);
     pos = end + 1;
   }
-  std::string out = "UNKNOWN - ";
+  std::string out(verdictName(verdict));
+  out += " - ";
   appendCheckText(out, joined);
   out += '\n';
   return out;
+}
+
+// "2 findings, the first on line 4: ..." or "1 finding, on line 4: ...", `where` after the
+// count.
+void appendFindings(std::string& out, std::span<const HooksFinding> findings,
+                    std::string_view where) {
+  out += std::to_string(findings.size());
+  out += findings.size() == 1 ? " finding" : " findings";
+  out += where;
+  out += findings.size() == 1 ? ", on line " : ", the first on line ";
+  out += std::to_string(findings.front().line) + ": ";
+  appendCheckText(out, findings.front().text);
+}
+
+}  // namespace
+
+std::string formatUnknown(std::string_view problem) {
+  return problemLine(Verdict::Unknown, problem);
 }
 
 namespace {
@@ -100,11 +120,11 @@ Tally tallyOf(const StatusReport& report) {
 // stopped storing, or when a time lies ahead of the clock: the clock was set back, and the
 // times stored while it was fast hold pairs back or make the store look new.
 Verdict verdictOf(const StatusReport& report, const Tally& tally, int64_t age,
-                  const CheckSettings& settings) {
+                  const CheckSettings& settings, bool hooksFindings) {
   if (tally.overdue != 0 || tally.heldBack != 0 || settings.critical.alerts(age)) {
     return Verdict::Critical;
   }
-  if (settings.warning.alerts(age) || report.storeAhead != 0 || tally.ahead != 0) {
+  if (settings.warning.alerts(age) || report.storeAhead != 0 || tally.ahead != 0 || hooksFindings) {
     return Verdict::Warning;
   }
   return Verdict::Ok;
@@ -246,14 +266,15 @@ void appendBasisLine(std::string& out, const StatusReport& report, const Tally& 
 }  // namespace
 
 CheckResult formatCheck(const StatusReport& report, const StatusSources& sources,
-                        const CheckSettings& settings) {
+                        const CheckSettings& settings,
+                        std::span<const HooksFinding> hooksFindings) {
   const std::optional<int64_t> quietSince = report.store.quietSince();
   if (!quietSince) return {Verdict::Unknown, formatUnknown(unknownStoreProblem(sources))};
   // A store after the clock's reading (a clock set back since) has the age 0, and is a fault
   // of its own (verdictOf).
   const int64_t age = std::max<int64_t>(0, saturate(__int128{report.now.sec} - *quietSince));
   const Tally tally = tallyOf(report);
-  const Verdict verdict = verdictOf(report, tally, age, settings);
+  const Verdict verdict = verdictOf(report, tally, age, settings, !hooksFindings.empty());
   const size_t named = settings.verbosity >= 1 ? SIZE_MAX : kNamedPairs;
 
   std::string out(verdictName(verdict));
@@ -262,10 +283,48 @@ CheckResult formatCheck(const StatusReport& report, const StatusSources& sources
   appendThresholdNote(out, age, settings);
   appendPairs(out, report, tally, named);
   appendAhead(out, report, tally, named);
+  if (!hooksFindings.empty()) {
+    out += ", ";
+    appendFindings(out, hooksFindings, " in the hooks file");
+  }
   appendPerformance(out, age, tally, settings);
   out += '\n';
   if (settings.verbosity >= 2) appendSettingsLine(out, report, sources, settings);
   if (settings.verbosity >= 3) appendBasisLine(out, report, tally);
+  return {verdict, std::move(out)};
+}
+
+CheckResult formatHooksCheck(std::string_view path, const Result<HooksRead>& read) {
+  if (!read) {
+    const Verdict verdict = isDecodingError(read.error()) ? Verdict::Critical : Verdict::Unknown;
+    return {verdict, problemLine(verdict, hooksProblem(path, read.error()))};
+  }
+  size_t pairs = 0, scheduled = 0;
+  for (const auto& [event, targets] : read->rules.Rules) {
+    for (const auto& [target, rule] : targets) {
+      ++pairs;
+      if (!skipOf(event, target, rule)) ++scheduled;
+    }
+  }
+  const std::vector<HooksFinding>& findings = read->findings;
+  const Verdict verdict = findings.empty() ? Verdict::Ok : Verdict::Warning;
+  std::string out(verdictName(verdict));
+  out += " - ";
+  appendCheckText(out, path);
+  out += ": " + std::to_string(pairs) + (pairs == 1 ? " pair, " : " pairs, ") +
+         std::to_string(scheduled) + " scheduled, ";
+  if (findings.empty()) {
+    out += "no findings\n";
+    return {verdict, std::move(out)};
+  }
+  appendFindings(out, findings, "");
+  out += '\n';
+  for (const HooksFinding& finding : findings) {
+    appendCheckText(out, path);
+    out += ':' + std::to_string(finding.line) + ": ";
+    appendCheckText(out, finding.text);
+    out += '\n';
+  }
   return {verdict, std::move(out)};
 }
 

@@ -1,5 +1,6 @@
 #include "event-triggerer-status/check.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -307,6 +309,85 @@ TEST(StatusCheck, Verbosity) {
                 "clock 1700001000.250000000, reference time 1700000700.250000000, store time "
                 "1700000800 (the state file's modification time), pairs in the rules: 5, "
                 "scheduled: 4, entries of the state no rule names: 1\n");
+}
+
+// Findings of the hook rules make an otherwise healthy check a warning, and the line names the
+// first of them; a worse verdict stays.
+TEST(StatusCheck, HooksFindingsWarn) {
+  const config rules = rulesOf("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}}}");
+  const int64_t now = L + 100'000;
+  fixedNow = {now, 0};
+  const std::vector<HooksFinding> one = {{4, "unknown key \"a|b\" in X/Y, ignored"}};
+  const std::vector<HooksFinding> two = {{4, "first"}, {9, "second"}};
+  const auto check = [&](int64_t age, std::span<const HooksFinding> findings) {
+    const lastTrigger state = stateOf("SCRIPT_BLOCKED: {ADMIN: " + std::to_string(now - 300) + "}");
+    return formatCheck(computeStatus(rules, &state, fixedClock, kDelay, {.stored = now - age}),
+                       sources(), {}, findings);
+  };
+  CheckResult r = check(10, one);
+  EXPECT_EQ(r.verdict, Verdict::Warning);
+  EXPECT_EQ(r.line,
+            "WARNING - last store 10s ago, 1 scheduled pair, none overdue, 1 finding in the hooks "
+            "file, on line 4: unknown key \"a\\x7cb\" in X/Y, ignored | store_age=10s;120;600;0 "
+            "pairs=1;;;0 overdue=0;;0;0;1\n");
+  r = check(10, two);
+  EXPECT_EQ(r.verdict, Verdict::Warning);
+  EXPECT_NE(r.line.find(", 2 findings in the hooks file, the first on line 4: first | "),
+            std::string::npos)
+      << r.line;
+  r = check(700, two);
+  EXPECT_EQ(r.verdict, Verdict::Critical);
+  EXPECT_TRUE(r.line.starts_with("CRITICAL - last store 11m40s ago (critical after 10m), "))
+      << r.line;
+  EXPECT_NE(r.line.find(", 2 findings in the hooks file, the first on line 4: first | "),
+            std::string::npos)
+      << r.line;
+  EXPECT_EQ(check(10, {}).verdict, Verdict::Ok);
+}
+
+// The check of a hooks file: the verdict by what the command would make of the file, the first
+// finding in the line and every finding on a line of its own, each one line whatever a name
+// holds.
+TEST(StatusCheck, HooksCheckLines) {
+  const std::string path = "/tmp/new|hooks.yaml";
+  HooksRead read{.rules = rulesOf("rules: {SCRIPT_BLOCKED: {ADMIN: {period: 600}, SCRIPT: "
+                                  "{enabled: no}}, OTHER: {ADMIN: }}"),
+                 .findings = {}};
+  CheckResult r = formatHooksCheck(path, read);
+  EXPECT_EQ(r.verdict, Verdict::Ok);
+  EXPECT_EQ(r.line, "OK - /tmp/new\\x7chooks.yaml: 3 pairs, 1 scheduled, no findings\n");
+  read.findings = {{1, "unsupported event \"OTHER\""}, {7, "unknown key \"a\nb\""}};
+  r = formatHooksCheck(path, read);
+  EXPECT_EQ(r.verdict, Verdict::Warning);
+  EXPECT_EQ(r.line,
+            "WARNING - /tmp/new\\x7chooks.yaml: 3 pairs, 1 scheduled, 2 findings, the first on "
+            "line 1: unsupported event \"OTHER\"\n"
+            "/tmp/new\\x7chooks.yaml:1: unsupported event \"OTHER\"\n"
+            "/tmp/new\\x7chooks.yaml:7: unknown key \"a\\x0ab\"\n");
+  const struct {
+    Error error;
+    Verdict verdict;
+    std::string line;
+  } failures[] = {
+      {Error("yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `x` into uint32"),
+       Verdict::Critical,
+       "CRITICAL - error while reading notifier config: /tmp/new\\x7chooks.yaml: yaml: unmarshal "
+       "errors: line 3: cannot unmarshal !!str `x` into uint32\n"},
+      {Error("EOF"), Verdict::Critical,
+       "CRITICAL - error while reading notifier config: /tmp/new\\x7chooks.yaml: EOF\n"},
+      {Error("open /tmp/new|hooks.yaml: permission denied", EACCES), Verdict::Unknown,
+       "UNKNOWN - error while reading notifier config: open /tmp/new\\x7chooks.yaml: permission "
+       "denied\n"},
+      {Error("yaml: input error: read /tmp/new|hooks.yaml: is a directory", EISDIR),
+       Verdict::Unknown,
+       "UNKNOWN - error while reading notifier config: yaml: input error: read "
+       "/tmp/new\\x7chooks.yaml: is a directory\n"},
+  };
+  for (const auto& f : failures) {
+    r = formatHooksCheck(path, std::unexpected(f.error));
+    EXPECT_EQ(r.verdict, f.verdict) << f.error.text();
+    EXPECT_EQ(r.line, f.line);
+  }
 }
 
 // A check's status is one line, and what follows a "|" in it is performance data: an error

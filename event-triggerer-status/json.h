@@ -1,5 +1,5 @@
 // The status report for programs: the same facts as the table, as one JSON document on one
-// line, times in Unix seconds; the fields are those that event-triggerer-status(8) documents.
+// line, times in Unix seconds; the fields are those that event-triggerer-status(1) documents.
 #pragma once
 
 #include <string>

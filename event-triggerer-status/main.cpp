@@ -4,7 +4,8 @@
 // failing, and `--metrics` gives the same facts to Prometheus. It reads the same files with the
 // same readers and the same delay setting as the command, and only reads: it creates no file,
 // takes no lock, and neither sends nor logs anything, so a run of the command beside it is never
-// held up. Checking a hooks file before it goes live is `event-triggerer-status --hooks FILE`.
+// held up. `--check-hooks` checks a hooks file before it goes live, for what the command reads
+// without a word but likely not as its writer meant.
 
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 #include "event-triggerer-status/check.h"
 #include "event-triggerer-status/check_timeout.h"
 #include "event-triggerer-status/constants.h"
+#include "event-triggerer-status/hooks_check.h"
 #include "event-triggerer-status/json.h"
 #include "event-triggerer-status/metrics.h"
+#include "event-triggerer-status/read_error.h"
 #include "event-triggerer-status/report.h"
 #include "event-triggerer-status/store_time.h"
 #include "event-triggerer-status/table.h"
@@ -76,7 +79,8 @@ int endEarly(const et::Arguments& arguments) {
       break;
   }
   const std::string text = std::string(kName) + ": " + arguments.problem + "\n" + et::usageText();
-  if (arguments.options.output != et::Output::Check) {
+  if (arguments.options.output != et::Output::Check &&
+      arguments.options.output != et::Output::CheckHooks) {
     put(STDERR_FILENO, text);
     return 2;
   }
@@ -104,13 +108,6 @@ et::StatusReport reportOf(const et::config& rules, const et::StateRead& read,
                            settings.delayCollectingEvents, read.store, options.overdue);
 }
 
-std::string hooksProblem(const et::Error& error) {
-  return "error while reading notifier config: " + error.text();
-}
-std::string stateProblem(const et::Error& error) {
-  return "error while reading last trigger file: " + error.text();
-}
-
 // The table or the JSON document; a file that cannot be read ends it with the command's line.
 int show(const et::Options& options, const et::RunSettings& settings) {
   const auto fatal = [](const std::string& line) {
@@ -118,10 +115,10 @@ int show(const et::Options& options, const et::RunSettings& settings) {
     return 1;
   };
   const et::Result<et::config> rules = et::readConfig(options.hooks);
-  if (!rules) return fatal(hooksProblem(rules.error()));
+  if (!rules) return fatal(et::hooksProblem(options.hooks, rules.error()));
   const et::Result<et::StateRead> read =
       et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-  if (!read) return fatal(stateProblem(read.error()));
+  if (!read) return fatal(et::stateProblem(options.state, read.error()));
   const et::StatusReport report = reportOf(*rules, *read, options, settings);
   const et::StatusSources sources = sourcesOf(options, settings, read->state.has_value());
   return putOutput(options.output == et::Output::Json ? et::formatJson(report, sources)
@@ -138,16 +135,16 @@ int check(const et::Options& options, const et::RunSettings& settings) {
   };
   const et::CheckResult result = et::checkWithinTimeLimit(
       options.check.timeout, options.hooks, options.state, [&](et::CheckProgress& progress) {
-        const et::Result<et::config> rules = et::readConfig(options.hooks);
-        if (!rules) return unknown(hooksProblem(rules.error()));
+        const et::Result<et::HooksRead> hooks = et::readAndCheckHooks(options.hooks);
+        if (!hooks) return unknown(et::hooksProblem(options.hooks, hooks.error()));
         progress.enter(Step::ReadingState);
         const et::Result<et::StateRead> read =
             et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-        if (!read) return unknown(stateProblem(read.error()));
+        if (!read) return unknown(et::stateProblem(options.state, read.error()));
         progress.enter(Step::Reporting);
-        return et::formatCheck(reportOf(*rules, *read, options, settings),
-                               sourcesOf(options, settings, read->state.has_value()),
-                               options.check);
+        return et::formatCheck(reportOf(hooks->rules, *read, options, settings),
+                               sourcesOf(options, settings, read->state.has_value()), options.check,
+                               hooks->findings);
       });
   if (putOutput(result.line, kUnknown) != 0) return kUnknown;
   return static_cast<int>(result.verdict);
@@ -157,10 +154,10 @@ int check(const et::Options& options, const et::RunSettings& settings) {
 // its error line goes to standard error for the log of whatever runs the program.
 int metrics(const et::Options& options, const et::RunSettings& settings) {
   const et::Result<et::config> rules = et::readConfig(options.hooks);
-  if (!rules) put(STDERR_FILENO, hooksProblem(rules.error()) + "\n");
+  if (!rules) put(STDERR_FILENO, et::hooksProblem(options.hooks, rules.error()) + "\n");
   const et::Result<et::StateRead> read =
       et::readStateAndStoreTime(options.state, et::kInstalledProgramPath);
-  if (!read) put(STDERR_FILENO, stateProblem(read.error()) + "\n");
+  if (!read) put(STDERR_FILENO, et::stateProblem(options.state, read.error()) + "\n");
   // What could not be read counts as empty; the report points into both.
   const et::config noRules;
   const et::StateRead noState;
@@ -169,6 +166,15 @@ int metrics(const et::Options& options, const et::RunSettings& settings) {
   return putOutput(
       et::formatMetrics(report, {.hooksRead = rules.has_value(), .stateRead = read.has_value()}),
       1);
+}
+
+// The hook rules alone, checked before they go live: the verdict line and a line for each
+// finding on standard output, and the verdict as the exit status, as for a check.
+int checkHooks(const et::Options& options) {
+  const et::CheckResult result =
+      et::formatHooksCheck(options.hooks, et::readAndCheckHooks(options.hooks));
+  if (putOutput(result.line, kUnknown) != 0) return kUnknown;
+  return static_cast<int>(result.verdict);
 }
 
 }  // namespace
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
   const et::Arguments arguments = et::parseArguments(argc, argv);
   if (arguments.end != et::Arguments::End::Run) return endEarly(arguments);
   const et::Options& options = arguments.options;
+  if (options.output == et::Output::CheckHooks) return checkHooks(options);
   const et::RunSettings settings = et::readRunSettings();
   switch (options.output) {
     case et::Output::Table:
@@ -189,6 +196,8 @@ int main(int argc, char** argv) {
       return check(options, settings);
     case et::Output::Metrics:
       return metrics(options, settings);
+    case et::Output::CheckHooks:
+      break;
   }
   return 1;
 }

@@ -19,8 +19,8 @@ Result<bool> matched(const Result<Decoder::Shape>& shape) {
 
 Result<bool> decodeRule(Decoder& d, NodeId node, targetRule& rule) {
   return matched(d.readFields(node, "targetRule", [&](std::string_view name, NodeId value) {
-    if (name == "period") return Decoder::failureOf(d.readNumber(value, rule.Period));
-    if (name == "enabled") return Decoder::failureOf(d.readBool(value, rule.Enabled));
+    if (name == kPeriodKey) return Decoder::failureOf(d.readNumber(value, rule.Period));
+    if (name == kEnabledKey) return Decoder::failureOf(d.readBool(value, rule.Enabled));
     return Status();
   }));
 }
@@ -38,30 +38,34 @@ Status decodeRules(Decoder& d, NodeId node, config& out) {
       [&](NodeId value, targetRules& targets) { return decodeTargets(d, value, targets); }));
 }
 
-Result<config> decodeDocument(const Result<yaml::Document>& doc) {
+Result<config> decodeComposed(const Result<yaml::Document>& doc) {
   if (!doc) return fail(doc.error());
-  if (!doc->root) return fail("EOF");
-  config out;
-  Decoder d(*doc);
-  // Keys other than "rules" are skipped undecoded, so they may hold anything, anchors included;
-  // a repeated "rules" adds its events to those read before.
-  const Status read = Decoder::failureOf(
-      d.readFields(*doc->root, "config", [&](std::string_view name, NodeId value) {
-        return name == "rules" ? decodeRules(d, value, out) : Status();
-      }));
-  if (!read) return fail(read.error());
-  if (Status s = d.finish(); !s) return fail(s.error());
-  return out;
+  return decodeConfig(*doc);
 }
 
 }  // namespace
 
 Result<config> readConfig(std::string_view path) {
-  return decodeDocument(yaml::composeFile(path));
+  return decodeComposed(yaml::composeFile(path));
 }
 
 Result<config> decodeConfig(std::string_view text) {
-  return decodeDocument(yaml::composeText(text));
+  return decodeComposed(yaml::composeText(text));
+}
+
+Result<config> decodeConfig(const yaml::Document& doc) {
+  if (!doc.root) return fail("EOF");
+  config out;
+  Decoder d(doc);
+  // Keys other than "rules" are skipped undecoded, so they may hold anything, anchors included;
+  // a repeated "rules" adds its events to those read before.
+  const Status read = Decoder::failureOf(
+      d.readFields(*doc.root, "config", [&](std::string_view name, NodeId value) {
+        return name == kRulesKey ? decodeRules(d, value, out) : Status();
+      }));
+  if (!read) return fail(read.error());
+  if (Status s = d.finish(); !s) return fail(s.error());
+  return out;
 }
 
 }  // namespace et

@@ -10,7 +10,17 @@
 
 #include "base/error.h"
 
+namespace yaml {
+class Document;
+}
+
 namespace et {
+
+// The keys that the file's records name: "rules" at the top level, "period" and "enabled" in a
+// target entry. They are matched exactly; every other key of those levels is ignored.
+inline constexpr std::string_view kRulesKey = "rules";
+inline constexpr std::string_view kPeriodKey = "period";
+inline constexpr std::string_view kEnabledKey = "enabled";
 
 struct targetRule {
   uint32_t Period = 0;          // seconds; 0 when not given
@@ -30,5 +40,9 @@ Result<config> readConfig(std::string_view path);
 
 // Decodes the text of a hook rules file; readConfig without the file.
 Result<config> decodeConfig(std::string_view text);
+
+// Decodes the composed document of a hook rules file ("EOF" when the file held none); for a
+// reader that looks at the document itself as well.
+Result<config> decodeConfig(const yaml::Document& doc);
 
 }  // namespace et

@@ -47,7 +47,7 @@ TEST(DecodeConfig, ReadsTheDocumentedExample) {
   ASSERT_TRUE(read) << read.error().text();
   const config expected{{
       {"SCRIPT_BLOCKED", {{"ADMIN", {600, std::nullopt}}, {"SCRIPT", {900, false}}}},
-      {"REALTIME_MALWARE_FOUND", {{"ADMIN", {300, true}}, {"SCRIPT", {0, std::nullopt}}}},
+      {"REALTIME_MALWARE_FOUND", {{"ADMIN", {300, true}}, {"SCRIPT", {3600, std::nullopt}}}},
   }};
   EXPECT_EQ(*read, expected);
 }

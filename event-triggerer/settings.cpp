@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "base/duration.h"
 
 namespace et {
@@ -32,11 +34,11 @@ RunSettings readRunSettings() {
 }
 
 bool eventSupported(std::string_view event) {
-  return event == "SCRIPT_BLOCKED" || event == "REALTIME_MALWARE_FOUND";
+  return std::ranges::find(kSupportedEvents, event) != kSupportedEvents.end();
 }
 
 bool targetTypeSupported(std::string_view target) {
-  return target == "ADMIN" || target == "SCRIPT";
+  return std::ranges::find(kSupportedTargets, target) != kSupportedTargets.end();
 }
 
 }  // namespace et

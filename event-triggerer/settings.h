@@ -2,6 +2,7 @@
 // value, to what needs them; and the two constant sets of supported names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,12 @@ RunSettings parseRunSettings(std::string_view debug, std::string_view delay);
 
 // The same from this process's environment.
 RunSettings readRunSettings();
+
+// The event and target names that the command triggers, compared byte for byte; rules for any
+// other name are skipped.
+inline constexpr std::array<std::string_view, 2> kSupportedEvents = {"SCRIPT_BLOCKED",
+                                                                     "REALTIME_MALWARE_FOUND"};
+inline constexpr std::array<std::string_view, 2> kSupportedTargets = {"ADMIN", "SCRIPT"};
 
 bool eventSupported(std::string_view event);
 bool targetTypeSupported(std::string_view target);

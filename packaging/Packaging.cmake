@@ -68,7 +68,7 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 # architecture; the rest (the C library with the versions it must have, libyaml) rpmbuild finds
 # in the programs and requires by their sonames.
 set(CPACK_RPM_PACKAGE_REQUIRES "libcurl%{?_isa}, elfutils-libs%{?_isa}")
-# An operator may give the state directory a group for monitors (event-triggerer-status(8)),
+# An operator may give the state directory a group for monitors (event-triggerer-status(1)),
 # which `rpm -V` then leaves alone; an upgrade sets the package's mode and group, and %post
 # applies the operator's tmpfiles.d entry again.
 set(CPACK_RPM_USER_FILELIST
@@ -76,7 +76,8 @@ set(CPACK_RPM_USER_FILELIST
     "%license ${CMAKE_INSTALL_FULL_DATADIR}/licenses/${CPACK_PACKAGE_NAME}/copyright")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/sbin /usr/libexec /usr/lib/systemd /usr/lib/systemd/system /usr/lib/systemd/system-preset
-    /usr/lib/tmpfiles.d /usr/share/man /usr/share/man/man8 /usr/share/licenses /var /var/lib)
+    /usr/lib/tmpfiles.d /usr/share/man /usr/share/man/man1 /usr/share/man/man8
+    /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/licenses /var /var/lib)
 set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/post)
 set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/preun)
 set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/postun)

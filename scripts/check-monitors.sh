@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the monitoring wiring of event-triggerer-status(8) with Debian's real clients: NRPE and
+# Checks the monitoring wiring of event-triggerer-status(1) with Debian's real clients: NRPE and
 # Nagios 4, Icinga 2 (alone, and a master with an agent), the Zabbix agent, node_exporter and
 # Prometheus, each wired with the text of the built manual page, against the real command in
 # every situation of the check (packaging/test/monitors/clients-check.sh). The clients'

@@ -184,20 +184,43 @@ for service in event-triggerer.service event-triggerer-metrics.service; do
   echo "$service: $(grep 'Overall exposure level' "$T/security.txt")"
 done
 
-for man in /usr/share/man/man8/event-triggerer.8.gz /usr/share/man/man8/event-triggerer-status.8.gz; do
+# Each page in the section of its program's folder, headed as Debian's pages are and naming the
+# package and its version in the footer, and found by the index that man-db builds.
+version=$(dpkg-query -W -f='${Version}' event-triggerer)
+for page in 8:event-triggerer:"System Manager's Manual" 1:event-triggerer-status:"General Commands Manual"; do
+  IFS=: read -r section name volume <<<"$page"
+  man=/usr/share/man/man$section/$name.$section.gz
   out=$(mandoc -T lint -W warning "$man" 2>&1) || { echo "$out"; fail "mandoc -T lint $man"; }
   out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
   [ -z "$out" ] || { echo "$out"; fail "man --warnings $man"; }
+  [ "$(man -w "$name")" = "$man" ] || fail "man -w $name: $(man -w "$name" 2>&1)"
+  shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$name" 2>/dev/null)
+  head=$(head -n 1 <<<"$shown" | tr -s ' ')
+  foot=$(tail -n 1 <<<"$shown" | tr -s ' ')
+  [ "$head" = "${name^^}($section) $volume ${name^^}($section)" ] || fail "$man is headed: $head"
+  [[ "$foot" == "event-triggerer $version "*" event-triggerer $version" ]] || fail "$man ends: $foot"
 done
+# The index brought up to date as man-db's trigger does after an install (the sandbox leaves the
+# trigger out): the machine's own index, under the overlay, gains the package's pages.
+mandb --quiet 2>/dev/null || fail "mandb"
+# (apropos trims its lines to the terminal's width, 80 columns without a terminal)
+found=$(COLUMNS=200 man -k event-triggerer | sed 's/  */ /g')
+expected="event-triggerer (8) - send due notifier events to the local event service
+event-triggerer-status (1) - show when each notifier event was last triggered and is triggered next"
+[ "$found" = "$expected" ] || { echo "$found"; fail "man -k event-triggerer"; }
 
-# The status program as packaged (stripped) reads the example rules and creates no state.
-/usr/bin/event-triggerer-status --hooks /usr/share/doc/event-triggerer/examples/hooks.yaml \
+# The status program as packaged (stripped) reads the example rules and creates no state, and
+# its check of them finds nothing.
+example=/usr/share/doc/event-triggerer/examples/hooks.yaml
+/usr/bin/event-triggerer-status --hooks "$example" \
   >"$T/status.txt" 2>&1 || { cat "$T/status.txt"; fail "event-triggerer-status"; }
 grep -q '^SCRIPT_BLOCKED  *ADMIN ' "$T/status.txt" || { cat "$T/status.txt"; fail "event-triggerer-status: no row"; }
+out=$(/usr/bin/event-triggerer-status --check-hooks --hooks "$example" 2>&1) ||
+  { echo "$out"; fail "event-triggerer-status --check-hooks on the example"; }
+[ "$out" = "OK - $example: 4 pairs, 3 scheduled, no findings" ] || fail "--check-hooks: $out"
 [ ! -e "$ET_STATE" ] || fail "event-triggerer-status created $ET_STATE"
 
-# The version, the history and the build id that the installed package carries.
-version=$(dpkg-query -W -f='${Version}' event-triggerer)
+# The history and the build id that the installed package carries, with its version.
 zcat /usr/share/doc/event-triggerer/changelog.gz | head -1 | grep -qF "event-triggerer ($version) " ||
   fail "the changelog does not begin with $version"
 build_id=$(readelf -n /usr/sbin/event-triggerer | sed -n 's/^ *Build ID: //p')

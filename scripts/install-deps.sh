@@ -30,6 +30,8 @@ packages=(
   debootstrap apt-utils gnupg
   # a real system logger for the logging end-to-end test
   rsyslog
+  # the status program's completion, tested through the real bash-completion
+  bash-completion
   # the status check's time limit against a hung file system (a FUSE mount whose reads never
   # return). Prometheus's linter (promtool) comes only with Debian's server package, which
   # enables and starts a server wherever systemd runs, so the metrics tests use it only where

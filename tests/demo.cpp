@@ -1,8 +1,8 @@
-// The built-in demo: runs the installed command twice in a private mount namespace, with a
-// sample hooks file, an empty state and a stand-in for the event service, and shows what each
-// run sent and stored, and what event-triggerer-status shows before the first run and after
-// the second (as a table, as JSON, and as a monitor's check). Nothing outside the sandbox
-// changes.
+// The built-in demo: runs the installed command twice in a private mount namespace, with the
+// example hooks file that the package ships, an empty state and a stand-in for the event
+// service, and shows what each run sent and stored, and what event-triggerer-status shows: its
+// check of the hooks file, then the status before the first run and after the second (as a
+// table, as JSON, and as a monitor's check). Nothing outside the sandbox changes.
 
 #include <time.h>
 #include <unistd.h>
@@ -13,23 +13,10 @@
 
 #include "testing/event_sink.h"
 #include "testing/sandbox.h"
+#include "testing/temp_dir.h"
 #include "testing/text.h"
 
 namespace {
-
-const char kHooks[] =
-    "rules:\n"
-    "  SCRIPT_BLOCKED:\n"
-    "    ADMIN:\n"
-    "      period: 600          # at most one trigger every 10 minutes\n"
-    "    SCRIPT:\n"
-    "      period: 900\n"
-    "      enabled: false       # this pair is never triggered\n"
-    "  REALTIME_MALWARE_FOUND:\n"
-    "    ADMIN: {period: 300, enabled: yes}\n"
-    "    SCRIPT: {period: 3600}\n"
-    "  SOMETHING_ELSE:           # not a supported event: skipped\n"
-    "    ADMIN:\n";
 
 void showRun(int n, const et::test::RunResult& r, const std::vector<et::test::Frame>& frames,
              size_t firstNew, const std::string& state) {
@@ -60,12 +47,19 @@ int main() {
     std::fprintf(stderr, "the demo needs root for its private mount namespace\n");
     return 1;
   }
+  // The package's example (packaging/doc/hooks.yaml), as the build installed it.
+  const std::string hooks = et::test::readFile(ET_EXAMPLE_HOOKS);
+  if (hooks.empty()) {
+    std::fprintf(stderr, "no example hooks file at %s\n", ET_EXAMPLE_HOOKS);
+    return 1;
+  }
   et::test::Sandbox box;
   et::test::EventSink service(box.socketPath());
-  box.writeHooks(kHooks);
-  std::printf("=== /etc/sysconfig/harvelin/hooks.yaml:\n%s", kHooks);
+  box.writeHooks(hooks);
+  std::printf("=== /etc/sysconfig/harvelin/hooks.yaml:\n%s", hooks.c_str());
   std::printf("=== no last-trigger file yet; the reference time lies 300 s behind the clock\n");
 
+  showStatus(box, "before it goes live", "--check-hooks");
   showStatus(box, "before the first run");
 
   const et::test::RunResult first = box.run({.env = {{"DEBUG", "1"}}});

@@ -36,6 +36,7 @@ namespace {
 
 using StatusTest = EndToEndTest;
 
+// Sound rules: the check of the hook rules finds nothing in them.
 constexpr char kHooks[] =
     "rules:\n"
     "  SCRIPT_BLOCKED:\n"
@@ -43,8 +44,9 @@ constexpr char kHooks[] =
     "    SCRIPT: {period: 900, enabled: false}\n"
     "  REALTIME_MALWARE_FOUND:\n"
     "    ADMIN: {period: 300}\n"
-    "    SCRIPT: {period: 3600}\n"
-    "  SOMETHING_ELSE: {ADMIN: }\n";
+    "    SCRIPT: {period: 3600}\n";
+// The same with an event that the command skips, on line 8.
+const std::string kHooksWithUnsupported = std::string(kHooks) + "  SOMETHING_ELSE: {ADMIN: }\n";
 
 struct FileFacts {
   std::string bytes;
@@ -138,30 +140,43 @@ TEST_F(StatusTest, RunsWhileTheLockIsHeld) {
   EXPECT_NE(box.state(), "SCRIPT_BLOCKED: {ADMIN: 1600000000}\n");
 }
 
-// A file that cannot be read or decoded stops the program with the command's own fatal line.
+// A file that cannot be read or decoded stops the program with the command's own fatal line,
+// and the file named where that line does not name it.
 TEST_F(StatusTest, ErrorsAreTheCommands) {
+  const std::string hooks = "/etc/sysconfig/harvelin/hooks.yaml: ";
+  const std::string state = "/var/lib/kestrova-notifier/last_trigger.yaml: ";
   struct Case {
     const char* what;
     const char* hooks;  // null: no hooks file; "/": the hooks path is a folder
     const char* state;  // null: no state file
     bool stateDir;
-    const char* line;
+    std::string line;    // the command's
+    std::string status;  // the status program's, when it names the file
   } cases[] = {
       {"no hooks file", nullptr, nullptr, true,
        "error while reading notifier config: open /etc/sysconfig/harvelin/hooks.yaml: no such "
-       "file or directory"},
+       "file or directory",
+       ""},
       {"hooks path is a folder", "/", nullptr, true,
        "error while reading notifier config: yaml: input error: read "
-       "/etc/sysconfig/harvelin/hooks.yaml: is a directory"},
+       "/etc/sysconfig/harvelin/hooks.yaml: is a directory",
+       ""},
+      {"empty hooks", "", nullptr, true, "error while reading notifier config: EOF",
+       "error while reading notifier config: " + hooks + "EOF"},
       {"broken hooks", "rules: [\n", nullptr, true,
-       "error while reading notifier config: yaml: line 2: did not find expected node content"},
+       "error while reading notifier config: yaml: line 2: did not find expected node content",
+       "error while reading notifier config: " + hooks +
+           "yaml: line 2: did not find expected node content"},
       {"hooks of the wrong shape", "rules:\n  A:\n    B: {period: fast}\n", nullptr, true,
-       "error while reading notifier config: yaml: unmarshal errors:"},
+       "error while reading notifier config: yaml: unmarshal errors:",
+       "error while reading notifier config: " + hooks + "yaml: unmarshal errors:"},
       {"broken state", kHooks, "E: {T: x}\n", true,
-       "error while reading last trigger file: yaml: unmarshal errors:"},
+       "error while reading last trigger file: yaml: unmarshal errors:",
+       "error while reading last trigger file: " + state + "yaml: unmarshal errors:"},
       {"no state folder", kHooks, nullptr, false,
        "error while reading last trigger file: open "
-       "/var/lib/kestrova-notifier/last_trigger.yaml: no such file or directory"},
+       "/var/lib/kestrova-notifier/last_trigger.yaml: no such file or directory",
+       ""},
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
@@ -178,27 +193,60 @@ TEST_F(StatusTest, ErrorsAreTheCommands) {
     std::istringstream err(r.err);
     std::string first;
     std::getline(err, first);
-    EXPECT_EQ(first, c.line) << c.what;
-    // The command, run on the same files, stops with the same text (after its date header).
+    EXPECT_EQ(first, c.status.empty() ? c.line : c.status) << c.what;
+    // The command, run on the same files, stops with its own text (after its date header).
     const RunResult command = sandbox.run();
     EXPECT_EQ(command.status, 1) << c.what;
     ASSERT_FALSE(command.errLines().empty()) << c.what;
-    EXPECT_EQ(command.errLines()[0], first) << c.what;
+    EXPECT_EQ(command.errLines()[0], c.line) << c.what;
     if (c.state != nullptr) {
       EXPECT_EQ(sandbox.state(), c.state) << c.what;
     }
   }
 }
 
+// The check of a hooks file before it goes live: its verdict line and a line for each finding,
+// and the verdict as the exit status, as a monitoring plugin's.
 TEST_F(StatusTest, ChecksAHooksFileBeforeItGoesLive) {
   box.writeHooks(kHooks);
   const std::string candidate = box.root() + "/new hooks.yaml";
-  writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: often}\n");
-  RunResult r = box.runStatus({"--hooks", candidate});
+  writeFile(candidate,
+            "rules:\n  SCRIPT_BLOCKED:\n    ADMIN:\n      perod: 600\n"
+            "  REALTIME_MALWARE_FOUND:\n    ADMIN: {period: 600, enabled: no}\n"
+            "    SCRIPTS: {period: 600}\n");
+  RunResult r = box.runStatus({"--check-hooks", "--hooks", candidate});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "error while reading notifier config: yaml: unmarshal errors:\n  line 3: cannot "
-            "unmarshal !!str `often` into uint32\n");
+  const std::string perod =
+      "unknown key \"perod\" in SCRIPT_BLOCKED/ADMIN, ignored, so the pair has no period and "
+      "is triggered on every run: did you mean \"period\"?";
+  EXPECT_EQ(r.out, "WARNING - " + candidate +
+                       ": 3 pairs, 1 scheduled, 2 findings, the first on line 4: " + perod + "\n" +
+                       candidate + ":4: " + perod + "\n" + candidate +
+                       ":7: unsupported target \"SCRIPTS\" of REALTIME_MALWARE_FOUND, skipped: did "
+                       "you mean SCRIPT?\n");
+  EXPECT_EQ(r.err, "");
+  // The hooks at their own path are sound.
+  r = box.runStatus({"--check-hooks"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK - /etc/sysconfig/harvelin/hooks.yaml: 4 pairs, 3 scheduled, no findings\n");
+  // The command refuses the file: critical, the command's line, the file named.
+  writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: often}\n");
+  r = box.runStatus({"--check-hooks", "--hooks=" + candidate});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "CRITICAL - error while reading notifier config: " + candidate +
+                       ": yaml: unmarshal errors: line 3: cannot unmarshal !!str `often` into "
+                       "uint32\n");
+  // Unknown when it cannot be read at all.
+  r = box.runStatus({"--check-hooks", "--hooks", box.root() + "/missing.yaml"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "UNKNOWN - error while reading notifier config: open " + box.root() +
+                       "/missing.yaml: no such file or directory\n");
+  // Without --check-hooks, a file that cannot be decoded is named in the command's line.
+  r = box.runStatus({"--hooks", candidate});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error while reading notifier config: " + candidate +
+                       ": yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `often` "
+                       "into uint32\n");
   writeFile(candidate, "rules:\n  SCRIPT_BLOCKED:\n    ADMIN: {period: 60}\n");
   // A state file that is not there: nothing has fired. (The null device is no state file: only
   // a regular file is read.)
@@ -218,7 +266,8 @@ TEST_F(StatusTest, Arguments) {
   const std::string usage =
       "usage: event-triggerer-status [--hooks FILE] [--state FILE] [--overdue SECONDS]\n"
       "                              [--json | --metrics |\n"
-      "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n";
+      "                               --check [-w RANGE] [-c RANGE] [-t SECONDS] [-v...]]\n"
+      "       event-triggerer-status --check-hooks [--hooks FILE]\n";
   const std::string first = usage.substr(0, usage.find('\n') + 1);
   const std::string name = "event-triggerer-status: ";
   const struct {
@@ -284,32 +333,47 @@ TEST_F(StatusTest, Arguments) {
        "UNKNOWN - option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n",
        name + "option --warning needs seconds or a range of them, such as 120, 2m or 1m:1h\n" +
            usage},
+      // The check of the hook rules reads them alone, and answers as a check does.
+      {{"--check-hooks", "--check"},
+       3,
+       "UNKNOWN - options --check-hooks and --check exclude each other\n",
+       name + "options --check-hooks and --check exclude each other\n" + usage},
+      {{"--metrics", "--check-hooks"},
+       3,
+       "UNKNOWN - options --check-hooks and --metrics exclude each other\n",
+       name + "options --check-hooks and --metrics exclude each other\n" + usage},
+      {{"--check-hooks", "--state", "/nonexistent"},
+       3,
+       "UNKNOWN - options --check-hooks and --state exclude each other\n",
+       name + "options --check-hooks and --state exclude each other\n" + usage},
+      {{"--check-hooks", "-t", "5"},
+       3,
+       "UNKNOWN - option --timeout needs --check\n",
+       name + "option --timeout needs --check\n" + usage},
       {{"--help"}, 0, first, ""},
       {{"-h"}, 0, first, ""},
       {{"--json", "--help", "--bogus"}, 0, first, ""},
   };
   box.writeHooks(kHooks);
+  // Ranges, a time limit and detail as monitoring plugins write them, the short ones joined to
+  // their values too; the performance data carry the ranges in seconds. First, while the state's
+  // folder is younger than the range's minute, however slow the runs of the table below.
+  const RunResult ranged = box.runStatus({"--check", "-w~:1m", "--critical=20m", "-t", "5", "-vv"});
+  EXPECT_EQ(ranged.status, 0) << ranged.out;
+  EXPECT_TRUE(matchWhole(ranged.out,
+                         "OK - no state stored since its folder was made [0-9]+s ago, 3 scheduled "
+                         "pairs, none overdue \\| store_age=[0-9]+s;~:60;1200;0 pairs=3;;;0 "
+                         "overdue=0;;0;0;3\n"
+                         "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
+                         "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m \\(the "
+                         "default\\), --overdue 2m, -w ~:60, -c 1200, -t 5s\n"))
+      << ranged.out;
   for (const auto& c : cases) {
     const RunResult r = box.runStatus(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
-  // Ranges, a time limit and detail as monitoring plugins write them, the short ones joined to
-  // their values too; the performance data carry the ranges in seconds. The folder's age at the
-  // end of all the cases above stays within the warning range even under valgrind on a busy
-  // machine.
-  const RunResult r = box.runStatus({"--check", "-w~:10m", "--critical=20m", "-t", "5", "-vv"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(matchWhole(
-      r.out,
-      "OK - no state stored since its folder was made (?:[0-9]+m)?[0-9]+s ago, 3 scheduled "
-      "pairs, none overdue \\| store_age=[0-9]+s;~:600;1200;0 pairs=3;;;0 "
-      "overdue=0;;0;0;3\n"
-      "hooks /etc/sysconfig/harvelin/hooks.yaml, state "
-      "/var/lib/kestrova-notifier/last_trigger.yaml, delay 5m \\(the "
-      "default\\), --overdue 2m, -w ~:600, -c 1200, -t 5s\n"))
-      << r.out;
 }
 
 // --version: the build's version, then the build id of the command at its packaged path, as
@@ -402,10 +466,12 @@ TEST_F(StatusTest, CheckVerdicts) {
     const char* line;
   } broken[] = {
       {"rules: [\n",
-       "UNKNOWN - error while reading notifier config: yaml: line 2: did not find expected node "
+       "UNKNOWN - error while reading notifier config: /etc/sysconfig/harvelin/hooks.yaml: yaml: "
+       "line 2: did not find expected node "
        "content\n"},
       {"rules:\n  A:\n    B: {period: fast}\n",
-       "UNKNOWN - error while reading notifier config: yaml: unmarshal errors: line 3: cannot "
+       "UNKNOWN - error while reading notifier config: /etc/sysconfig/harvelin/hooks.yaml: yaml: "
+       "unmarshal errors: line 3: cannot "
        "unmarshal !!str `fast` into uint32\n"},
   };
   for (const auto& c : broken) {
@@ -417,9 +483,34 @@ TEST_F(StatusTest, CheckVerdicts) {
   }
 }
 
+// Hook rules that do not do what their writer meant make a healthy check a warning, which names
+// the first finding of --check-hooks.
+TEST_F(StatusTest, CheckWarnsOfTheHooksFindings) {
+  EventSink sink(box.socketPath());
+  box.writeHooks(kHooksWithUnsupported);
+  ASSERT_EQ(box.run().status, 0);
+  RunResult r = box.runStatus({"--check"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(matchWhole(r.out,
+                         "WARNING - last store [0-9]+s ago, 3 scheduled pairs, none overdue, 1 "
+                         "finding in the hooks file, on line 8: unsupported event "
+                         "\"SOMETHING_ELSE\", skipped with its targets: the command knows "
+                         "SCRIPT_BLOCKED and REALTIME_MALWARE_FOUND \\| store_age=.*\n"))
+      << r.out;
+  // "rule" for "rules": the command sends nothing at all, without a word.
+  box.writeHooks("rule:\n  SCRIPT_BLOCKED: {ADMIN: {period: 600}}\n");
+  r = box.runStatus({"--check"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(matchWhole(r.out,
+                         "WARNING - last store [0-9]+s ago, no scheduled pair, 2 findings in the "
+                         "hooks file, the first on line 1: unknown key \"rule\" at the top level, "
+                         "ignored: did you mean \"rules\"\\? \\| .*\n"))
+      << r.out;
+}
+
 // The same facts in both forms: for each pair of the JSON, the table's line.
 TEST_F(StatusTest, JsonAndTableAgree) {
-  box.writeHooks(kHooks);
+  box.writeHooks(kHooksWithUnsupported);
   const int64_t stored = realClock().sec - 60 - 300;
   box.writeState("REALTIME_MALWARE_FOUND:\n  SCRIPT: " + std::to_string(stored) +
                  "\nOLD: {ADMIN: 5}\n");
@@ -548,8 +639,8 @@ TEST_F(StatusTest, Metrics) {
   r = box.runStatus({"--metrics"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "error while reading notifier config: yaml: line 2: did not find expected node "
-            "content\n");
+            "error while reading notifier config: /etc/sysconfig/harvelin/hooks.yaml: yaml: line "
+            "2: did not find expected node content\n");
   EXPECT_NE(r.out.find("\nevent_triggerer_file_read_success{file=\"hooks\"} 0\n"
                        "event_triggerer_file_read_success{file=\"state\"} 1\n"),
             std::string::npos)

@@ -112,7 +112,7 @@ et::Status Decoder::checkTag(const Node& n) {
   }
 }
 
-bool Decoder::isMergeKey(const Node& n) const {
+bool Decoder::isMergeKey(const Node& n) {
   if (n.kind != Kind::Scalar || n.text() != "<<") return false;
   return !n.tagged() ? n.plain : n.explicitTag == Tag::Merge;
 }

@@ -68,6 +68,10 @@ class Decoder {
   // Fails with every recorded type error, in document order.
   et::Status finish() const;
 
+  // Whether `n`, a key, is a merge key ("<<" plain, or tagged !!merge), whose entries readMapping
+  // applies where it stands rather than passing it on.
+  static bool isMergeKey(const Node& n);
+
  private:
   // An alias followed for as long as its target is being decoded.
   class Expansion {
@@ -102,7 +106,6 @@ class Decoder {
   et::Status count();
   et::Status checkTag(const Node& n);
   Tag scalarTag(const Node& n) const;
-  bool isMergeKey(const Node& n) const;
   et::Status pushMerge(std::vector<Frame>& frames, NodeId value);
   et::Status pushMerged(std::vector<Frame>& frames, NodeId element);
   void typeError(const Node& n, std::string_view type);

@@ -66,7 +66,7 @@ check "nothing left beside the state" equals "$(ls -A "$ET_STATE_DIR")" "last_tr
 # tmpfiles.d entry in /etc, applied. The service, without CAP_CHOWN, then replaces the state by
 # a rename that keeps the group (the folder is set-group-ID), and neither its start nor the
 # boot's tmpfiles.d run undoes the choice.
-man=/usr/share/man/man8/event-triggerer-status.8.gz
+man=/usr/share/man/man1/event-triggerer-status.1.gz
 /usr/local/bin/snippet.sh "$man" group-tmpfiles >/etc/tmpfiles.d/event-triggerer.conf
 systemd-tmpfiles --create event-triggerer.conf
 printf 'SCRIPT_BLOCKED:\n  ADMIN: 1700000000\n' >"$ET_STATE"

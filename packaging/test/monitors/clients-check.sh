@@ -1,5 +1,5 @@
 #!/bin/bash
-# clients-check.sh WORK_DIR PACKAGE CACHE: the monitoring wiring of event-triggerer-status(8)
+# clients-check.sh WORK_DIR PACKAGE CACHE: the monitoring wiring of event-triggerer-status(1)
 # with Debian's own clients, each wired with the text of the installed manual page itself
 # (snippet.sh), so that a snippet that no longer works as copied fails here. On throw-away
 # overlays of the machine's own system, the package and the clients' packages (their files
@@ -28,7 +28,7 @@ fail() {
 }
 started=${CLIENTS_CHECK_STARTED:-$(date +%s)}
 note() { printf '[%3ds] %s\n' $(($(date +%s) - started)) "$*"; }
-page=/usr/share/man/man8/event-triggerer-status.8.gz
+page=/usr/share/man/man1/event-triggerer-status.1.gz
 
 if [ -z "${CLIENTS_CHECK_STARTED:-}" ]; then
 # --- the machine, on throw-away overlays ---------------------------------------------------
@@ -66,9 +66,12 @@ exec env CLIENTS_CHECK_STARTED="$started" unshare -p -f --kill-child -- "$0" "$@
 fi
 
 snippet() { "$here/snippet.sh" "$page" "$1"; }
+# names TEXT: whether the page's source holds TEXT. (Not `zcat | grep -q`, whose grep may end
+# before zcat has written all, which pipefail then takes for a failure.)
+names() { grep -qF -- "$1" <<<"$(zcat "$page")"; }
 # place NAME FILE: the snippet NAME as the file the page puts it in, which the page must name.
 place() {
-  zcat "$page" | grep -qF "$2" || fail "the page no longer names $2 for the snippet $1"
+  names "$2" || fail "the page no longer names $2 for the snippet $1"
   mkdir -p "$(dirname "$2")"
   snippet "$1" >"$2"
 }
@@ -209,8 +212,8 @@ printf 'object ApiListener "api" { }\nobject ApiUser "root" { password = "test";
 printf 'object ApiListener "api" { bind_port = 5668; accept_config = true; accept_commands = true }\n' \
   >"$A/etc/icinga2/features-enabled/api.conf"
 mkdir -p "$M/etc/icinga2/zones.d/global-templates" "$M/etc/icinga2/zones.d/master"
-zcat "$page" | grep -qF /etc/icinga2/zones.d/global-templates/event-triggerer.conf &&
-  zcat "$page" | grep -qF /etc/icinga2/zones.d/master/event-triggerer.conf ||
+names /etc/icinga2/zones.d/global-templates/event-triggerer.conf &&
+  names /etc/icinga2/zones.d/master/event-triggerer.conf ||
   fail "the page no longer names the zones' files"
 snippet icinga-global >"$M/etc/icinga2/zones.d/global-templates/event-triggerer.conf"
 snippet icinga-master >"$M/etc/icinga2/zones.d/master/event-triggerer.conf"

@@ -196,7 +196,9 @@ for page in 8:event-triggerer:"System Manager's Manual" 1:event-triggerer-status
   [ "$(man -w "$name")" = "$man" ] || fail "man -w $name: $(man -w "$name" 2>&1)"
   shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$name" 2>/dev/null)
   head=$(head -n 1 <<<"$shown" | tr -s ' ')
-  foot=$(tail -n 1 <<<"$shown" | tr -s ' ')
+  # The footer of a build between releases, whose version is long (0.1.0+18.g848e052), runs
+  # into its date at 80 columns; a release's fits. It is read where it has room.
+  foot=$(LC_ALL=C.UTF-8 MANWIDTH=120 man "$name" 2>/dev/null | tail -n 1 | tr -s ' ')
   [ "$head" = "${name^^}($section) $volume ${name^^}($section)" ] || fail "$man is headed: $head"
   [[ "$foot" == "event-triggerer $version "*" event-triggerer $version" ]] || fail "$man ends: $foot"
 done

@@ -23,6 +23,10 @@ std::string stagedBinary() {
   return ET_INSTALLED_BINARY;
 }
 
+std::string installedCommandPath() {
+  return ET_INSTALLED_COMMAND;
+}
+
 std::string installedStatusBinary() {
   if (const char* path = ::getenv("ET_INSTALLED_STATUS_BINARY")) return path;
   return ET_INSTALLED_STATUS_BINARY;
@@ -135,10 +139,10 @@ std::string Sandbox::script(const Invocation& run, int id) const {
     case Mounts::PackagedCommand::Host:
       break;
     case Mounts::PackagedCommand::Installed:
-      s << " --command " << stagedBinary();
+      s << " --command " << stagedBinary() << ' ' << installedCommandPath();
       break;
     case Mounts::PackagedCommand::Missing:
-      s << " --no-command";
+      s << " --no-command " << installedCommandPath();
       break;
   }
   s << "\n";

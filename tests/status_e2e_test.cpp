@@ -376,8 +376,9 @@ TEST_F(StatusTest, Arguments) {
   }
 }
 
-// --version: the build's version, then the build id of the command at its packaged path, as
-// readelf reads it there; without that file, the version and the failure.
+// --version: the build's version, then the build id of the command where the build installs it
+// (/usr/sbin/event-triggerer in the packages), as readelf reads it there; without that file, the
+// version and the failure.
 TEST_F(StatusTest, VersionNamesTheInstalledCommandsBuild) {
   const std::optional<std::vector<std::string>> readelf = matchWhole(
       commandOutput("readelf -n " + stagedBinary()), R"([\s\S]*Build ID: ([0-9a-f]+)\n[\s\S]*)");
@@ -387,16 +388,16 @@ TEST_F(StatusTest, VersionNamesTheInstalledCommandsBuild) {
   for (const char* option : {"--version", "-V"}) {
     const RunResult r = box.runStatus({option});
     EXPECT_EQ(r.status, 0) << option << ": " << r.err;
-    EXPECT_EQ(r.out, version + "build id of /usr/sbin/event-triggerer: " + (*readelf)[1] + "\n");
+    EXPECT_EQ(r.out,
+              version + "build id of " + installedCommandPath() + ": " + (*readelf)[1] + "\n");
     EXPECT_EQ(r.err, "");
   }
   box.mounts.packagedCommand = Mounts::PackagedCommand::Missing;
   const RunResult r = box.runStatus({"--version"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, version);
-  EXPECT_EQ(r.err,
-            "event-triggerer-status: error while reading the command's build id: open "
-            "/usr/sbin/event-triggerer: no such file or directory\n");
+  EXPECT_EQ(r.err, "event-triggerer-status: error while reading the command's build id: open " +
+                       installedCommandPath() + ": no such file or directory\n");
 }
 
 // The verdicts of --check on the installed program, against states a run of the command left.

@@ -227,7 +227,7 @@ std::string helpText() {
       "                          (default {})\n"
       "  -v, --verbose           with --check: more detail; up to three times (-vvv)\n"
       "  -h, --help              this text\n"
-      "  -V, --version           the version\n"
+      "  -V, --version           the version, and the installed command's build id\n"
       "\n"
       "SECONDS is a whole number of seconds (120) or a duration such as 2m or 1h30m. RANGE is\n"
       "as monitoring plugins take it, in SECONDS: 10 (outside 0 to 10), 10: (below 10), ~:10\n"

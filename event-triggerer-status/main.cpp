@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/build_id.h"
 #include "base/clock.h"
 #include "base/standard_descriptors.h"
 #include "base/write_all.h"
@@ -49,6 +50,22 @@ int putOutput(std::string_view text, int failure) {
   return 0;
 }
 
+// The version, and the build id of the installed command, which its crash reports carry as its
+// code id, so that a report can be matched with the build that a server runs. A command that
+// cannot be read is a failure, after the version.
+int version() {
+  const et::Result<std::string> id = et::readGnuBuildId(et::kInstalledCommandPath);
+  std::string text = std::string(kName) + " " + ET_VERSION + "\n";
+  if (id) text += "build id of " + std::string(et::kInstalledCommandPath) + ": " + *id + "\n";
+  if (putOutput(text, 1) != 0) return 1;
+  if (!id) {
+    put(STDERR_FILENO, std::string(kName) + ": error while reading the command's build id: " +
+                           id.error().text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
 // Help, the version or wrong arguments: what to print, and the exit status.
 int endEarly(const et::Arguments& arguments) {
   switch (arguments.end) {
@@ -58,8 +75,7 @@ int endEarly(const et::Arguments& arguments) {
       put(STDOUT_FILENO, et::usageText() + "\n" + et::helpText());
       return 0;
     case et::Arguments::End::Version:
-      put(STDOUT_FILENO, std::string(kName) + " " + ET_VERSION + "\n");
-      return 0;
+      return version();
     case et::Arguments::End::Wrong:
       break;
   }

@@ -4,18 +4,11 @@
 # crash loads named by hand; the maintainer scripts do what each family's helpers do for a
 # packaged timer.
 
-# The package version is the project's; the Debian changelog must name it first.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog ET_CHANGELOG_TOP LIMIT_COUNT 1)
-if(NOT ET_CHANGELOG_TOP MATCHES "^event-triggerer \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/debian/changelog does not begin with version ${PROJECT_VERSION}")
-endif()
-
-set(ET_PACKAGE_MAINTAINER
-    "event-triggerer maintainers <maintainers@users.noreply.c-seed-794c08fe.example>"
-    CACHE STRING "Maintainer field of the Debian package")
-
 set(CPACK_PACKAGE_NAME event-triggerer)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The build's version (Version.cmake); rpm writes a build between releases with the snapshot
+# mark `^` where Debian has `+`, so that it orders after the release it follows there too.
+set(CPACK_PACKAGE_VERSION ${ET_VERSION})
+string(REPLACE "+" "^" CPACK_RPM_PACKAGE_VERSION ${ET_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ET_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send due notifier events to the local event service")
 # The extended description as Debian shows it: lines of at most 80 characters.
@@ -93,16 +86,8 @@ set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm/postun)
 # left out; the debug files go to the reporting service instead.
 set(CPACK_RPM_SPEC_MORE_DEFINE
     "%define packager ${ET_PACKAGE_MAINTAINER}\n%define __os_install_post %{nil}\n%define _build_id_links none")
-# The history, from the Debian changelog.
-execute_process(COMMAND awk -v release=${CPACK_RPM_PACKAGE_RELEASE}
-                        -f ${CMAKE_CURRENT_SOURCE_DIR}/rpm/changelog.awk
-                        ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
-                OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "rpm/changelog.awk: ${failed}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_CURRENT_SOURCE_DIR}/rpm/changelog.awk)
+# The history, from CHANGELOG.md as the Debian package's.
+et_changelog(rpm ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog -v rpm_release=${CPACK_RPM_PACKAGE_RELEASE})
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
 
 set(CPACK_GENERATOR DEB)

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
-#include "fmt/format.h"
+#include "base/build_id.h"
 #include "reporter/constants.h"
 
 namespace reporter {
@@ -19,32 +18,6 @@ struct Walk {
   const std::string* programPath;
   std::vector<DebugImage>* images;
 };
-
-size_t align4(size_t n) {
-  return (n + 3) & ~static_cast<size_t>(3);
-}
-
-// The descriptor of the NT_GNU_BUILD_ID note in one mapped note segment, as hex.
-std::string buildIdIn(const unsigned char* notes, size_t size) {
-  size_t at = 0;
-  while (at + sizeof(ElfW(Nhdr)) <= size) {
-    ElfW(Nhdr) header;
-    std::memcpy(&header, notes + at, sizeof header);
-    const size_t nameAt = at + sizeof header;
-    const size_t descAt = nameAt + align4(header.n_namesz);
-    const size_t next = descAt + align4(header.n_descsz);
-    if (descAt + header.n_descsz > size || next <= at) return {};
-    if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
-        std::memcmp(notes + nameAt, "GNU", 4) == 0) {
-      std::string hex;
-      for (size_t i = 0; i < header.n_descsz; ++i)
-        hex += fmt::format("{:02x}", notes[descAt + i]);
-      return hex;
-    }
-    at = next;
-  }
-  return {};
-}
 
 int visit(dl_phdr_info* info, size_t, void* data) {
   const Walk& walk = *static_cast<Walk*>(data);
@@ -59,7 +32,7 @@ int visit(dl_phdr_info* info, size_t, void* data) {
       start = std::min(start, address & ~(page - 1));
       end = std::max(end, (address + segment.p_memsz + page - 1) & ~(page - 1));
     } else if (segment.p_type == PT_NOTE && buildId.empty()) {
-      buildId = buildIdIn(reinterpret_cast<const unsigned char*>(address), segment.p_memsz);
+      buildId = et::gnuBuildIdIn(reinterpret_cast<const unsigned char*>(address), segment.p_memsz);
     }
   }
   if (start >= end) return 0;

@@ -10,49 +10,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-release=trixie
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# lintian and systemd, whose units share the package's folder, and the package's dependencies,
-# so that the check needs no network.
-packages=(lintian systemd libyaml-0-2 libcurl4t64 libdw1t64 ca-certificates)
-
 source scripts/lib/build.sh
-system=$ET_BUILD/debian13
-root=$system/root
+source scripts/lib/debian-system.sh
 
 fail() {
   echo "check-debian13: $*" >&2
   exit 1
 }
 
-# in_root COMMAND...: COMMAND run in ROOT (default $root) with /proc and /dev, in a mount
-# namespace of its own; no service starts there.
-in_root() {
-  unshare -m --propagation private bash -s "${IN_ROOT:-$root}" "$@" <<'IN_ROOT'
-set -euo pipefail
-root=$1
-shift
-mount --make-rprivate /
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
-  DEBIAN_FRONTEND=noninteractive "$@"
-IN_ROOT
-}
-
 prepare() {
-  [ -f "$system/ready" ] && [ "$(cat "$system/ready")" = "$release ${packages[*]}" ] && return
-  rm -rf "$system"
-  mkdir -p "$system"
-  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$system/debootstrap.log" 2>&1 ||
-    { tail -20 "$system/debootstrap.log"; fail "debootstrap $release"; }
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod 0755 "$root/usr/sbin/policy-rc.d"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  in_root apt-get install -y -qq --no-install-recommends "${packages[@]}" \
-    >"$system/apt.log" 2>&1 || { tail -20 "$system/apt.log"; fail "installing ${packages[*]}"; }
-  in_root apt-get clean
-  echo "$release ${packages[*]}" >"$system/ready"
+  debian_system 13 || fail "preparing Debian 13"
+  root=$debian_root
 }
 
 if [ "${1:-}" = --prepare ]; then

@@ -54,6 +54,14 @@ deb=$(the_one "$build/event-triggerer_*.deb")
 rpm=$(the_one "$build/event-triggerer-*.rpm")
 echo "== packages $(basename "$deb"), $(basename "$rpm")"
 dpkg-deb --field "$deb" Package Version Depends Recommends
+# Both carry the build's version, the RPM with rpm's snapshot mark, and a history made from
+# CHANGELOG.md whose first entry is this build's.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "the Debian package is not $version"
+[ "$(rpm -qp --queryformat '%{VERSION}-%{RELEASE}' "$rpm" 2>/dev/null)" = "${version/+/^}-1" ] ||
+  fail "the RPM is not ${version/+/^}-1"
+rpm -qp --changelog "$rpm" 2>/dev/null | head -1 | grep -qF " - ${version/+/^}-1" ||
+  fail "the RPM's changelog does not begin with ${version/+/^}-1"
 dsn=$(sed -n 's/^EVENT_TRIGGERER_SENTRY_DSN:[A-Z]*=//p' "$build/CMakeCache.txt")
 build_id=$(readelf -n "$build/event-triggerer/event-triggerer" | sed -n 's/^ *Build ID: //p')
 debug_file=$build/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
@@ -91,6 +99,12 @@ stated_list() {
 stated_list "these files:" >"$work/stated"
 [ -s "$work/stated" ] || fail "no file list of the Debian package found in README.md"
 dpkg -x "$deb" "$work/root"
+# Both histories are CHANGELOG.md's: its first item, rewrapped, is in each.
+item=$(awk '/^- / {sub(/^- /, ""); gsub(/`/, ""); print $1, $2, $3, $4, $5, $6; exit}' CHANGELOG.md)
+for history in "$(zcat "$work/root/usr/share/doc/event-triggerer/changelog.gz")" \
+  "$(rpm -qp --changelog "$rpm" 2>/dev/null)"; do
+  tr -s ' \n' ' ' <<<"$history" | grep -qF "$item" || fail "a changelog lacks \"$item\""
+done
 (cd "$work/root" && find . -mindepth 1 ! -type d | sed 's|^\.||' | sort) >"$work/shipped"
 diff -u "$work/stated" "$work/shipped" ||
   fail "the Debian package's files differ from README.md (- stated, + shipped)"
@@ -182,7 +196,9 @@ for page in 8:event-triggerer:"System Manager's Manual" 1:event-triggerer-status
   [ "$(man -w "$name")" = "$man" ] || fail "man -w $name: $(man -w "$name" 2>&1)"
   shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$name" 2>/dev/null)
   head=$(head -n 1 <<<"$shown" | tr -s ' ')
-  foot=$(tail -n 1 <<<"$shown" | tr -s ' ')
+  # The footer of a build between releases, whose version is long (0.1.0+18.g848e052), runs
+  # into its date at 80 columns; a release's fits. It is read where it has room.
+  foot=$(LC_ALL=C.UTF-8 MANWIDTH=120 man "$name" 2>/dev/null | tail -n 1 | tr -s ' ')
   [ "$head" = "${name^^}($section) $volume ${name^^}($section)" ] || fail "$man is headed: $head"
   [[ "$foot" == "event-triggerer $version "*" event-triggerer $version" ]] || fail "$man ends: $foot"
 done
@@ -205,6 +221,15 @@ out=$(/usr/bin/event-triggerer-status --check-hooks --hooks "$example" 2>&1) ||
   { echo "$out"; fail "event-triggerer-status --check-hooks on the example"; }
 [ "$out" = "OK - $example: 4 pairs, 3 scheduled, no findings" ] || fail "--check-hooks: $out"
 [ ! -e "$ET_STATE" ] || fail "event-triggerer-status created $ET_STATE"
+
+# The history and the build id that the installed package carries, with its version.
+zcat /usr/share/doc/event-triggerer/changelog.gz | head -1 | grep -qF "event-triggerer ($version) " ||
+  fail "the changelog does not begin with $version"
+build_id=$(readelf -n /usr/sbin/event-triggerer | sed -n 's/^ *Build ID: //p')
+out=$(event-triggerer-status --version 2>&1) || fail "event-triggerer-status --version: $out"
+[ "$out" = "event-triggerer-status $version
+build id of /usr/sbin/event-triggerer: $build_id" ] || fail "event-triggerer-status --version: $out"
+echo "event-triggerer-status --version: $version, build id $build_id"
 
 # Removal keeps the state; purge removes it, the runs' lock beside it and every trace of the
 # timer.

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  g++ cmake ninja-build pkg-config
+  # build; the build's version comes from the git history
+  g++ cmake ninja-build pkg-config git
   # libraries linked by the command
   libyaml-dev libfmt-dev
   # crash reporting: HTTPS client headers, JSON for report bodies, the unwinder's headers
@@ -25,8 +25,9 @@ packages=(
   systemd-container python3
   # the RPM: rpmbuild for CPack's RPM generator (rpm), its lint (rpmlint)
   rpm rpmlint
-  # ... and the Debian package on Debian 13 (scripts/check-debian13.sh)
-  debootstrap
+  # ... and the Debian package on Debian 13 (scripts/check-debian13.sh), and the upgrade from
+  # the previous release through a signed apt repository (scripts/check-upgrade.sh)
+  debootstrap apt-utils gnupg
   # a real system logger for the logging end-to-end test
   rsyslog
   # the status program's completion, tested through the real bash-completion

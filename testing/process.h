@@ -19,6 +19,10 @@ namespace et::test {
 pid_t startInMountNamespace(const std::string& script, const std::vector<std::string>& env,
                             const std::string& log, int inheritedFd = -1);
 
+// What the shell command `command` prints on its standard output (a tool that reads what a
+// test made, such as getfacl or readelf).
+std::string commandOutput(const std::string& command);
+
 // Waits for `pid` to end; past `deadline` it is killed (SIGKILL) and waited for. Its exit
 // status, or 128 + the number of the signal that ended it.
 int waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline);

@@ -19,6 +19,14 @@ std::string installedBinary() {
   return ET_INSTALLED_BINARY;
 }
 
+std::string stagedBinary() {
+  return ET_INSTALLED_BINARY;
+}
+
+std::string installedCommandPath() {
+  return ET_INSTALLED_COMMAND;
+}
+
 std::string installedStatusBinary() {
   if (const char* path = ::getenv("ET_INSTALLED_STATUS_BINARY")) return path;
   return ET_INSTALLED_STATUS_BINARY;
@@ -131,6 +139,16 @@ std::string Sandbox::script(const Invocation& run, int id) const {
   if (mounts.stateFileFrom) s << " --state-file " << *mounts.stateFileFrom;
   for (const std::string& dir : mounts.readOnly)
     s << " --read-only " << dir;
+  switch (mounts.packagedCommand) {
+    case Mounts::PackagedCommand::Host:
+      break;
+    case Mounts::PackagedCommand::Installed:
+      s << " --command " << stagedBinary() << ' ' << installedCommandPath();
+      break;
+    case Mounts::PackagedCommand::Missing:
+      s << " --no-command " << installedCommandPath();
+      break;
+  }
   s << "\n";
   if (run.cpu) s << "taskset -p -c " << *run.cpu << " $$ >/dev/null\n";
   s << "set +e\n";

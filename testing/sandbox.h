@@ -33,6 +33,12 @@ namespace et::test {
 // scripts/memcheck.sh's, which start them under valgrind).
 std::string installedBinary();        // event-triggerer
 std::string installedStatusBinary();  // event-triggerer-status
+// The command in the staging folder itself, the program file that the package carries, whatever
+// ET_INSTALLED_BINARY names.
+std::string stagedBinary();
+// Where this build installs the command, under its prefix (/usr/sbin/event-triggerer in the
+// packages), and where its status program reads the command's build id.
+std::string installedCommandPath();
 
 // The reference time of a run of the command that starts now with the default delay (five
 // minutes behind the clock): the end of the window it sends.
@@ -85,6 +91,10 @@ struct Mounts {
   std::optional<std::string> stateFileFrom = std::nullopt;
   // These folders of the host are seen read-only, as a service's ProtectSystem= makes them.
   std::vector<std::string> readOnly = {};
+  // What stands at installedCommandPath(), which the status program's --version reads: the
+  // host's own file, stagedBinary(), or nothing.
+  enum class PackagedCommand { Host, Installed, Missing };
+  PackagedCommand packagedCommand = PackagedCommand::Host;
 };
 
 // The program that a run starts.

@@ -21,6 +21,7 @@
 
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
+#include "testing/process.h"
 #include "testing/sockets.h"
 
 namespace et::test {
@@ -46,18 +47,6 @@ struct stat statOf(const std::string& path) {
 
 void shell(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// What `command` prints on its standard output.
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 // With descriptors closed at the start, nothing the run opens may take their numbers: the one
@@ -310,7 +299,7 @@ TEST_F(HostTest, AclAttributesAndHardLinksAreKept) {
     shell("setfattr -n user.notifier -v kept " + box.statePath());
     ::unlink(other.c_str());
     ASSERT_EQ(::link(box.statePath().c_str(), other.c_str()), 0);
-    const auto acl = [&] { return output("getfacl -cp " + box.statePath()); };
+    const auto acl = [&] { return commandOutput("getfacl -cp " + box.statePath()); };
     const std::string aclBefore = acl();
     ASSERT_NE(aclBefore.find("user:4321:rw"), std::string::npos) << aclBefore;
 

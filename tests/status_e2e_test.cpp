@@ -27,6 +27,7 @@
 #include "testing/end_to_end.h"
 #include "testing/event_sink.h"
 #include "testing/pattern.h"
+#include "testing/process.h"
 #include "testing/sockets.h"
 #include "testing/text.h"
 
@@ -391,8 +392,6 @@ TEST_F(StatusTest, Arguments) {
       {{"--help"}, 0, first, ""},
       {{"-h"}, 0, first, ""},
       {{"--json", "--help", "--bogus"}, 0, first, ""},
-      {{"--version"}, 0, "event-triggerer-status " ET_VERSION "\n", ""},
-      {{"-V"}, 0, "event-triggerer-status " ET_VERSION "\n", ""},
   };
   box.writeHooks(kHooks);
   // Ranges, a time limit and detail as monitoring plugins write them, the short ones joined to
@@ -414,6 +413,30 @@ TEST_F(StatusTest, Arguments) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
+}
+
+// --version: the build's version, then the build id of the command where the build installs it
+// (/usr/sbin/event-triggerer in the packages), as readelf reads it there; without that file, the
+// version and the failure.
+TEST_F(StatusTest, VersionNamesTheInstalledCommandsBuild) {
+  const std::optional<std::vector<std::string>> readelf = matchWhole(
+      commandOutput("readelf -n " + stagedBinary()), R"([\s\S]*Build ID: ([0-9a-f]+)\n[\s\S]*)");
+  ASSERT_TRUE(readelf);
+  const std::string version = "event-triggerer-status " ET_VERSION "\n";
+  box.mounts.packagedCommand = Mounts::PackagedCommand::Installed;
+  for (const char* option : {"--version", "-V"}) {
+    const RunResult r = box.runStatus({option});
+    EXPECT_EQ(r.status, 0) << option << ": " << r.err;
+    EXPECT_EQ(r.out,
+              version + "build id of " + installedCommandPath() + ": " + (*readelf)[1] + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  box.mounts.packagedCommand = Mounts::PackagedCommand::Missing;
+  const RunResult r = box.runStatus({"--version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, version);
+  EXPECT_EQ(r.err, "event-triggerer-status: error while reading the command's build id: open " +
+                       installedCommandPath() + ": no such file or directory\n");
 }
 
 // The verdicts of --check on the installed program, against states a run of the command left.

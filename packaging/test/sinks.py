@@ -1,9 +1,12 @@
 """Stand-ins for the peers of one run inside the test container: the event service on its
-socket (`event [FRAMES_FILE]`, which the check without systemd runs too), the crash-report
+socket (`event [FRAMES_FILE]`, which the check without systemd runs too; `windows SOCKET FILE`,
+which the upgrade check runs beside the systems it checks, one line "EVENT TARGET START END" for
+each message received on SOCKET, with the window and the target it carries), the crash-report
 service on the loopback address of the test DSN (`reports PORT`), and the one that the packaged
 command's DSN names, over HTTPS with a test certificate (`packaged-reports PORT CERT KEY`). Each
 appends what it receives to a file in /out (or FRAMES_FILE), one line per message."""
 
+import base64
 import json
 import os
 import socket
@@ -12,8 +15,17 @@ import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 
-def event_service(frames="/out/frames"):
-    path = "/opt/harvelin/lib/event.sock"
+def framed(size, data, message):
+    return f"{size == len(data) - 4} {message['event_id']}"
+
+
+def window(size, data, message):
+    body = json.loads(base64.b64decode(message["body"]))
+    return (f"{message['event_id']} {body['target']} {body['period_started']} "
+            f"{body['period_finished']}")
+
+
+def event_service(frames="/out/frames", path="/opt/harvelin/lib/event.sock", line=framed):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path):
         os.unlink(path)
@@ -29,7 +41,7 @@ def event_service(frames="/out/frames"):
             conn.close()
             size = int.from_bytes(data[:4], "big")
             message = json.loads(data[4:])
-            out.write(f"{size == len(data) - 4} {message['event_id']}\n")
+            out.write(line(size, data, message) + "\n")
             out.flush()
 
 
@@ -76,6 +88,8 @@ class PackagedReportHandler(ReportHandler):
 if __name__ == "__main__":
     if sys.argv[1] == "event":
         event_service(*sys.argv[2:3])
+    elif sys.argv[1] == "windows":
+        event_service(sys.argv[3], sys.argv[2], window)
     elif sys.argv[1] == "reports":
         HTTPServer(("127.0.0.1", int(sys.argv[2])), ReportHandler).serve_forever()
     else:

@@ -135,12 +135,16 @@ ns_private_dev() {
 #   --state-file FILE    FILE bound onto the state file, which is then a mount point of its own
 #                        (a single-file volume)
 #   --read-only DIR      DIR bound read-only onto itself (repeatable)
+#   --command FILE PATH  FILE is the installed command at PATH (/usr/sbin/event-triggerer in
+#                        the packages), in an overlay of PATH's folder whose changes go to a
+#                        tmpfs
+#   --no-command PATH    no file is there
 ns_lay_over() {
   _ns_check || return
   local T=$1
   shift
   local etc_upper=$T/etc_up scratch=$T/newdev dev_log="" run_dir="" state=bind state_bytes=""
-  local state_file="" read_only=() dir
+  local state_file="" read_only=() dir command=host command_path=""
   while [ $# -gt 0 ]; do
     case $1 in
       --etc-upper) etc_upper=$2; shift 2 ;;
@@ -152,6 +156,8 @@ ns_lay_over() {
       --state-full) state=full state_bytes=$2; shift 2 ;;
       --state-file) state_file=$2; shift 2 ;;
       --read-only) read_only+=("$2"); shift 2 ;;
+      --command) command=$2 command_path=$3; shift 3 ;;
+      --no-command) command=none command_path=$2; shift 2 ;;
       *) _ns_fail "ns_lay_over: unknown option $1"; return ;;
     esac
   done
@@ -181,6 +187,11 @@ ns_lay_over() {
     mount --bind "$dir" "$dir" && mount -o remount,bind,ro "$dir" || _ns_fail "read-only $dir" ||
       return
   done
+  if [ "$command" != host ]; then
+    ns_tmpfs "$T/sbin.$$" && ns_overlay "${command_path%/*}" "$T/sbin.$$/up" || return
+    rm -f "$command_path" || return
+    if [ "$command" != none ]; then cp "$command" "$command_path" || return; fi
+  fi
   if [ -n "$run_dir" ]; then
     ns_bind "$run_dir" /run || return
   else
